@@ -1,0 +1,1 @@
+// Nothing to build: this crate exists to pin luau0-src.

@@ -1,0 +1,42 @@
+// Text helpers shared by every message and every text that crosses to or from
+// the host. Messages format numbers and quoted values only through these, so
+// one rule holds everywhere.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// Bytes read as UTF-8, every invalid sequence replaced by U+FFFD (one per
+// maximal invalid subpart, as the Unicode standard recommends).
+std::string lossy_utf8(std::string_view bytes);
+
+// A C text from the host read up to its NUL; NULL reads as the empty text.
+std::string host_text(const char* text);
+
+// The copy handed to the host: each NUL byte becomes a blank.
+std::string to_cstring(std::string_view text);
+
+// A malloc'ed NUL-terminated copy (NUL bytes blanked) that the host frees with
+// vesk_free_string.
+char* to_malloc_cstring(std::string_view text);
+
+// The value in double quotes with quotes, backslashes and control characters
+// escaped, as messages quote names and texts.
+std::string quote_text(std::string_view text);
+
+// The shortest decimal form that reads back to the same double, without a
+// fraction when whole and never with an exponent: -1, 2.5, 600, NaN, inf.
+std::string format_number(double value);
+
+bool is_unicode_white_space(char32_t c);
+
+// Removes leading and trailing Unicode White_Space.
+std::string_view trim_white_space(std::string_view text);
+
+// Skips every U+FEFF at the start of a text.
+std::string_view skip_byte_order_marks(std::string_view text);
+
+} // namespace vesk
