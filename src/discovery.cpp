@@ -77,7 +77,7 @@ std::vector<DiscoveredMod> discover_mods(const std::filesystem::path& mods_folde
 }
 
 std::string discovered_mod_id(const DiscoveredMod& mod) {
-    if (const ModManifest* manifest = manifest_mod(mod.manifest)) return manifest->id;
+    if (auto manifest = manifest_mod(mod.manifest)) return manifest->id;
     if (const auto* pack = std::get_if<DataPack>(&mod.manifest); pack && pack->id) return *pack->id;
     return mod.folder_name;
 }
@@ -92,8 +92,7 @@ std::map<std::string, std::shared_ptr<const ModManifest>>
 installed_manifests(const std::map<std::string, const DiscoveredMod*>& index) {
     std::map<std::string, std::shared_ptr<const ModManifest>> manifests;
     for (const auto& [id, mod] : index)
-        if (const auto* manifest = std::get_if<std::shared_ptr<const ModManifest>>(&mod->manifest))
-            manifests.emplace(id, *manifest);
+        if (auto manifest = manifest_mod(mod->manifest)) manifests.emplace(id, std::move(manifest));
     return manifests;
 }
 

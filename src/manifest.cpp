@@ -243,9 +243,9 @@ void read_load_order(const Json& manifest, ModManifest& mod, ErrorList& errors) 
 
 } // namespace
 
-const ModManifest* manifest_mod(const ManifestResult& result) {
+std::shared_ptr<const ModManifest> manifest_mod(const ManifestResult& result) {
     const auto* mod = std::get_if<std::shared_ptr<const ModManifest>>(&result);
-    return mod ? mod->get() : nullptr;
+    return mod ? *mod : nullptr;
 }
 
 std::optional<std::filesystem::path> find_manifest_file(const std::filesystem::path& folder) {

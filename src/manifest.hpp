@@ -70,8 +70,9 @@ struct ManifestErrors {
 
 using ManifestResult = std::variant<std::shared_ptr<const ModManifest>, DataPack, ManifestErrors>;
 
-// The mod of a result, or null for a data pack or a refused manifest.
-const ModManifest* manifest_mod(const ManifestResult& result);
+// The mod of a result (sharing it, so it outlives the result), or null for a
+// data pack or a refused manifest.
+std::shared_ptr<const ModManifest> manifest_mod(const ManifestResult& result);
 
 // The platform names in the order messages list them.
 extern const std::array<std::string_view, 6> kPlatformNames;
