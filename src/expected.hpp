@@ -13,11 +13,13 @@ struct Failure {
     std::string message;
 };
 
-inline Failure fail(std::string message) { return Failure{std::move(message)}; }
+inline Failure fail(std::string message) {
+    return Failure{std::move(message)};
+}
 
 template <class T>
 class Expected {
-public:
+  public:
     Expected(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Expected(Failure failure) : state_(std::in_place_index<1>, std::move(failure.message)) {}
 
@@ -33,12 +35,14 @@ public:
 
     const std::string& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, std::string> state_;
 };
 
 // For operations that either succeed with nothing or fail with a text.
 using Status = Expected<std::monostate>;
-inline Status ok_status() { return Status(std::monostate{}); }
+inline Status ok_status() {
+    return Status(std::monostate{});
+}
 
 } // namespace vesk

@@ -1,7 +1,302 @@
+// The exported C interface. Each export checks its arguments, converts C
+// values into the runtime's own, hands the work to the module that owns it
+// and converts the result back. No fault crosses this boundary: every export
+// that does work runs it under `trapped`, which reports -5.
 #include "vesk/vesk.h"
 
-extern "C" {
-VESK_API const char* vesk_version(void) { return "0.1.0"; }
-VESK_API uint32_t vesk_abi_version(void) { return 1; }
-VESK_API uint32_t vesk_abi_minor(void) { return 6; }
+#include "boundary_values.hpp"
+#include "chain.hpp"
+#include "fault.hpp"
+#include "last_error.hpp"
+#include "limits.hpp"
+#include "loader.hpp"
+#include "settings_registry.hpp"
+#include "status.hpp"
+#include "text.hpp"
+#include "vesk/events.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace vesk;
+
+struct VeskLoader {
+    LoaderCore core;
+    std::vector<std::string> hook_ids;        // index i is hook point i, NULs blanked
+    std::vector<std::string> hook_signatures; // same order
+    // Exports of this loader running now; a host callback that destroys or
+    // reloads the loader from inside one would free what is running.
+    uint32_t active_calls = 0;
+};
+
+namespace {
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kRefused = -1;
+constexpr int32_t kBindingRefused = -2;
+constexpr int32_t kHostRefused = -3;
+constexpr int32_t kPluginsRefused = -4;
+constexpr int32_t kInternalFault = -5;
+
+constexpr const char* kFaultMessage = "internal error (a panic inside VeskLoader)";
+
+int32_t refuse(int32_t code, std::string_view message) {
+    set_last_error(message);
+    return code;
 }
+
+void report_fault(const char* export_name, const char* what) {
+    set_last_error(kFaultMessage);
+    std::fprintf(stderr, "vesk-runtime: internal fault in %s: %s\n", export_name, what);
+}
+
+// Runs an export's work under the fault trap. `fallback` is what the export
+// returns when a fault is trapped.
+template <class Result, class Work>
+Result trapped(const char* export_name, Result fallback, Work&& work) {
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        report_fault(export_name, error.what());
+    } catch (...) {
+        report_fault(export_name, "unknown exception");
+    }
+    return fallback;
+}
+
+// Marks the loader busy for the duration of one export.
+class ActiveCall {
+  public:
+    explicit ActiveCall(VeskLoader* loader) : loader_(loader) { ++loader_->active_calls; }
+    ~ActiveCall() { --loader_->active_calls; }
+    ActiveCall(const ActiveCall&) = delete;
+    ActiveCall& operator=(const ActiveCall&) = delete;
+
+  private:
+    VeskLoader* loader_;
+};
+
+void refuse_while_running(VeskLoader* loader, const char* export_name) {
+    if (loader->active_calls != 0)
+        internal_fault(std::string(export_name) + " was called from inside a call on the same loader");
+}
+
+int32_t create_loader(const char* binding_json, const VeskHost* host, const VeskLimits* limits,
+                      VeskLoader** out) {
+    if (!binding_json || !host || !out) return refuse(kRefused, "vesk_create: a required argument is NULL");
+
+    auto binding = read_binding(host_text(binding_json));
+    if (!binding) return refuse(kBindingRefused, binding.error());
+
+    if (host->size < kHostStructMinSize)
+        return refuse(kHostRefused, "the host struct is " + std::to_string(host->size) + " bytes; at least " +
+                                        std::to_string(kHostStructMinSize) + " (through log) are needed");
+    VeskHost copy = copy_host_struct(*host);
+    const std::pair<const char*, const char*> texts[] = {
+        {"game", copy.game}, {"disc", copy.disc}, {"platform", copy.platform}, {"port", copy.port}};
+    for (const auto& [name, text] : texts)
+        if (!text) return refuse(kHostRefused, std::string("the host's ") + name + " is NULL");
+
+    PortIdentity identity = make_port_identity(host_text(copy.game), host_text(copy.disc),
+                                               host_text(copy.platform), host_text(copy.port));
+    if (copy.api_major != 0) identity.api = {copy.api_major, copy.api_minor};
+    if (copy.memory_size != 0) identity.memory_size = copy.memory_size;
+    identity.purity = copy.purity != 0;
+    bool events = host->size >= kEventHostSize;
+
+    auto loader = std::make_unique<VeskLoader>();
+    for (const auto& hook : binding->hooks) {
+        loader->hook_ids.push_back(to_cstring(hook.id));
+        loader->hook_signatures.push_back(to_cstring(hook.signature_text));
+    }
+    auto adapter = std::make_shared<const HostAdapter>(std::move(identity), copy, events);
+    loader->core = loader_new(std::move(*binding), std::move(adapter), runtime_limits_from_c(limits));
+    *out = loader.release();
+    return kOk;
+}
+
+} // namespace
+
+extern "C" {
+
+VESK_API int32_t vesk_create(const char* binding_json, const VeskHost* host, const VeskLimits* limits,
+                             VeskLoader** out) {
+    return trapped("vesk_create", kInternalFault,
+                   [&] { return create_loader(binding_json, host, limits, out); });
+}
+
+VESK_API void vesk_destroy(VeskLoader* loader) {
+    if (!loader) return;
+    if (loader->active_calls != 0) {
+        // Freeing the loader under a running call would pull the floor from
+        // under it; refuse as a fault and leave the loader to its owner.
+        report_fault("vesk_destroy", "vesk_destroy was called from inside a call on the same loader");
+        return;
+    }
+    trapped("vesk_destroy", 0, [&] {
+        ActiveCall active(loader);
+        loader_unload(loader->core);
+        return 0;
+    });
+    // A fault during unload still frees the loader block.
+    trapped("vesk_destroy", 0, [&] {
+        delete loader;
+        return 0;
+    });
+}
+
+VESK_API int32_t vesk_load(VeskLoader* loader, const char* mods_folder, const char* plugins_json) {
+    return trapped("vesk_load", kInternalFault, [&] {
+        if (!loader || !mods_folder) return refuse(kRefused, "vesk_load: a required argument is NULL");
+        refuse_while_running(loader, "vesk_load");
+        (void)plugins_json;
+        ActiveCall active(loader);
+        loader_load(loader->core, host_text(mods_folder));
+        return kOk;
+    });
+}
+
+VESK_API void vesk_tick(VeskLoader* loader) {
+    if (!loader) return;
+    trapped("vesk_tick", 0, [&] {
+        ActiveCall active(loader);
+        loader_tick(loader->core);
+        return 0;
+    });
+}
+
+VESK_API void vesk_pad(VeskLoader* loader, uint32_t port, uint8_t* data, uint32_t length) {
+    if (!loader || !data) return;
+    trapped("vesk_pad", 0, [&] {
+        ActiveCall active(loader);
+        loader_pad(loader->core, port, data, length);
+        return 0;
+    });
+}
+
+VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value, const char* text) {
+    return trapped("vesk_event", kInternalFault, [&] {
+        if (!loader || !name) return refuse(kRefused, "vesk_event: a required argument is NULL");
+        std::string event = host_text(name);
+        auto kind = host_event_from_name(event);
+        if (!kind)
+            return refuse(kRefused, "vesk_event: unknown event " + quote_text(event) + "; the events are " +
+                                        host_event_names_text());
+        if ((*kind == HostEvent::saving || *kind == HostEvent::save_loaded) &&
+            (value < 0 || value > 0xFFFFFFFFll))
+            return refuse(kRefused, "vesk_event: " + std::to_string(value) + " is not a slot number");
+        ActiveCall active(loader);
+        Runtime& runtime = *loader->core.runtime;
+        make_current_if_native(runtime);
+        auto delivered = deliver_event(runtime, *kind, value, host_text(text));
+        if (!delivered) return refuse(kHostRefused, delivered.error());
+        return kOk;
+    });
+}
+
+VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
+                               VeskValue* result) {
+    if (!loader) return kRefused; // the last error stays as it was
+    return trapped("vesk_dispatch", kInternalFault, [&] {
+        Runtime& runtime = *loader->core.runtime;
+        if (hook_index >= runtime.binding.hooks.size())
+            return refuse(kRefused, "vesk_dispatch: no hook point " + std::to_string(hook_index));
+        ActiveCall active(loader);
+        const HookPoint& hook = runtime.binding.hooks[hook_index];
+        const auto& params = hook.signature.args;
+        if (!args) count = 0;
+        std::vector<NativeValue> values(params.size());
+        for (size_t i = 0; i < params.size(); ++i)
+            values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
+        NativeValue value = dispatch_hook(loader->core, hook_index, std::move(values));
+        if (result) *result = value_to_c(value);
+        return kOk;
+    });
+}
+
+VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const char* key,
+                                  const char* value_json) {
+    return trapped("vesk_set_setting", kInternalFault, [&] {
+        if (!loader || !mod_id || !key || !value_json)
+            return refuse(kRefused, "vesk_set_setting: a required argument is NULL");
+        ActiveCall active(loader);
+        Runtime& runtime = *loader->core.runtime;
+        make_current_if_native(runtime);
+        auto changed = set_setting(runtime, host_text(mod_id), host_text(key), host_text(value_json));
+        if (!changed) return refuse(kRefused, changed.error());
+        return kOk;
+    });
+}
+
+VESK_API int32_t vesk_settings_json(VeskLoader* loader, char** out) {
+    return trapped("vesk_settings_json", kInternalFault, [&] {
+        if (!loader) return refuse(kRefused, "vesk_settings_json: a required argument is NULL");
+        if (!out) return refuse(kRefused, "vesk_settings_json: out is NULL");
+        ActiveCall active(loader);
+        *out = to_malloc_cstring(settings_json(*loader->core.runtime));
+        return kOk;
+    });
+}
+
+VESK_API char* vesk_status_json(VeskLoader* loader) {
+    if (!loader) return nullptr;
+    return trapped<char*>("vesk_status_json", nullptr, [&] {
+        ActiveCall active(loader);
+        return to_malloc_cstring(status_json_text(status_snapshot(*loader->core.runtime)));
+    });
+}
+
+VESK_API int32_t vesk_storage_dir(VeskLoader* loader, const char* folder) {
+    return trapped("vesk_storage_dir", kInternalFault, [&] {
+        if (!loader || !folder) return refuse(kRefused, "vesk_storage_dir: a required argument is NULL");
+        loader->core.runtime->storage_dir = host_text(folder);
+        return kOk;
+    });
+}
+
+VESK_API uint32_t vesk_hook_count(VeskLoader* loader) {
+    return loader ? static_cast<uint32_t>(loader->hook_ids.size()) : 0;
+}
+
+VESK_API const char* vesk_hook_id(VeskLoader* loader, uint32_t index) {
+    if (!loader || index >= loader->hook_ids.size()) return nullptr;
+    return loader->hook_ids[index].c_str();
+}
+
+VESK_API const char* vesk_hook_signature(VeskLoader* loader, uint32_t index) {
+    if (!loader || index >= loader->hook_signatures.size()) return nullptr;
+    return loader->hook_signatures[index].c_str();
+}
+
+VESK_API size_t vesk_hooked(VeskLoader* loader, int32_t* out, uint32_t capacity) {
+    if (!loader) return 0;
+    const auto& installed = loader->core.installed;
+    if (out && capacity != 0)
+        for (size_t i = 0; i < installed.size() && i < capacity; ++i)
+            out[i] = static_cast<int32_t>(installed[i]);
+    return installed.size();
+}
+
+VESK_API const char* vesk_last_error(void) {
+    return last_error();
+}
+
+VESK_API void vesk_free_string(char* text) {
+    std::free(text);
+}
+
+VESK_API const char* vesk_version(void) {
+    return "0.1.0";
+}
+VESK_API uint32_t vesk_abi_version(void) {
+    return 1;
+}
+VESK_API uint32_t vesk_abi_minor(void) {
+    return 6;
+}
+
+} // extern "C"

@@ -73,7 +73,9 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string host_text(const char* text) { return text ? lossy_utf8(std::string_view(text)) : std::string(); }
+std::string host_text(const char* text) {
+    return text ? lossy_utf8(std::string_view(text)) : std::string();
+}
 
 std::string to_cstring(std::string_view text) {
     std::string out(text);

@@ -24,8 +24,8 @@ std::optional<Version> parse_version(std::string_view text) {
         std::string_view rest = text.substr(dash + 1);
         if (rest.empty()) return std::nullopt;
         for (char c : rest) {
-            bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                           c == '-';
+            bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-';
             if (!allowed) return std::nullopt;
         }
         suffix = std::string(rest);

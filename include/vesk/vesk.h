@@ -142,7 +142,8 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
 VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
                                VeskValue* result);
 /* Changes one mod setting from a JSON value text. 0, -1 (refused), -5. */
-VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const char* key, const char* value_json);
+VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const char* key,
+                                  const char* value_json);
 /* The settings JSON in *out, to be freed with vesk_free_string. 0, -1, -5. */
 VESK_API int32_t vesk_settings_json(VeskLoader* loader, char** out);
 /* The status JSON, to be freed with vesk_free_string; NULL on failure. */
@@ -160,7 +161,7 @@ VESK_API size_t vesk_hooked(VeskLoader* loader, int32_t* out, uint32_t capacity)
 VESK_API const char* vesk_last_error(void);
 /* Frees a text from vesk_status_json or vesk_settings_json; NULL is ignored. */
 VESK_API void vesk_free_string(char* text);
-VESK_API const char* vesk_version(void); /* "0.1.0" */
+VESK_API const char* vesk_version(void);  /* "0.1.0" */
 VESK_API uint32_t vesk_abi_version(void); /* 1 */
 VESK_API uint32_t vesk_abi_minor(void);   /* 6 */
 

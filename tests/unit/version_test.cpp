@@ -11,11 +11,21 @@ TEST(Version, ParsesAndRefuses) {
         bool ok;
     };
     const Case cases[] = {
-        {"0.0.0", true},        {"1.20.300", true},        {"01.2.3", false},
-        {"1.2", false},         {"1.2.3.4", false},        {"1..3", false},
-        {"v1.2.3", false},      {"1.2.3-", false},         {" 1.2.3", false},
-        {"1.2.3-beta.2-rc", true}, {"1.2.3-beta_1", false}, {"18446744073709551615.0.0", true},
-        {"18446744073709551616.0.0", false}, {"1.2.3 ", false}, {"", false},
+        {"0.0.0", true},
+        {"1.20.300", true},
+        {"01.2.3", false},
+        {"1.2", false},
+        {"1.2.3.4", false},
+        {"1..3", false},
+        {"v1.2.3", false},
+        {"1.2.3-", false},
+        {" 1.2.3", false},
+        {"1.2.3-beta.2-rc", true},
+        {"1.2.3-beta_1", false},
+        {"18446744073709551615.0.0", true},
+        {"18446744073709551616.0.0", false},
+        {"1.2.3 ", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_version(c.text).has_value(), c.ok) << c.text;
     EXPECT_EQ(parse_version("1.2.3-beta.2-rc")->suffix, "beta.2-rc");
@@ -26,8 +36,8 @@ TEST(Version, Requirements) {
         const char* text;
         bool ok;
     };
-    const Case cases[] = {{">=1.2.3", true},   {"=1.2.3", true},       {"1.2.3", false},
-                          {"=>1.2.3", false},  {">= 1.2.3", false},    {">=1.2.3-rc", false}};
+    const Case cases[] = {{">=1.2.3", true},  {"=1.2.3", true},    {"1.2.3", false},
+                          {"=>1.2.3", false}, {">= 1.2.3", false}, {">=1.2.3-rc", false}};
     for (const auto& c : cases) EXPECT_EQ(parse_version_requirement(c.text).has_value(), c.ok) << c.text;
 }
 
@@ -38,12 +48,13 @@ TEST(Version, Matching) {
         bool matches;
     };
     const Case cases[] = {
-        {"1.2.3", "=1.2.3", true},     {"1.2.3", ">=1.2.3", true},  {"1.2.3-rc", "=1.2.3", false},
+        {"1.2.3", "=1.2.3", true},      {"1.2.3", ">=1.2.3", true},  {"1.2.3-rc", "=1.2.3", false},
         {"1.2.3-rc", ">=1.2.3", false}, {"1.10.0", ">=1.9.9", true}, {"2.0.0-rc", ">=1.9.9", true},
-        {"1.2.2", ">=1.2.3", false},   {"1.2.4", "=1.2.3", false},
+        {"1.2.2", ">=1.2.3", false},    {"1.2.4", "=1.2.3", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(version_matches(*parse_version(c.version), *parse_version_requirement(c.requirement)), c.matches)
+        EXPECT_EQ(version_matches(*parse_version(c.version), *parse_version_requirement(c.requirement)),
+                  c.matches)
             << c.version << " " << c.requirement;
 }
 

@@ -1,0 +1,79 @@
+// The Runtime: the shared state behind one loader, everything that outlives a
+// single call from the host.
+//
+// Contract: one thread owns a Runtime. Calls into scripts, plug-ins or the
+// host may re-enter the runtime (a handler calls the game, the game reaches a
+// hooked function), so no reference or iterator into `mods`, `chains` or a
+// mod's lists is held across such a call: lists are copied or re-read by index.
+#pragma once
+
+#include "binding.hpp"
+#include "host.hpp"
+#include "identity.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+using Duration = std::chrono::nanoseconds;
+
+struct RuntimeLimits {
+    Duration tick_budget{std::chrono::milliseconds(2)};
+    Duration stop_limit{std::chrono::milliseconds(20)}; // ten times the tick budget
+    Duration call_limit{std::chrono::milliseconds(50)};
+    uint64_t memory_limit = 64ull * 1024 * 1024;
+    std::optional<std::string> status_path;
+};
+
+enum class ModState : uint8_t { loaded = 0, refused = 1, failed = 2 };
+
+struct ModStatus {
+    std::string id;
+    std::vector<std::string> hooks;
+    std::optional<std::string> version;
+    std::optional<std::string> reason;
+    bool native = false;
+    ModState state = ModState::refused;
+};
+
+struct ModContext;
+struct ChainEntry;
+
+struct Runtime {
+    Runtime(Binding binding, std::shared_ptr<const Host> host, const RuntimeLimits& limits);
+
+    const Binding binding;
+    const PortIdentity identity;
+    const Duration tick_budget;
+    const Duration stop_limit;
+    const Duration call_limit;
+    const std::shared_ptr<const Host> host;
+    const uint64_t memory_limit;
+
+    std::vector<std::shared_ptr<ModContext>> mods;                // index = owner number
+    std::vector<std::vector<std::shared_ptr<ChainEntry>>> chains; // one per hook point
+    std::vector<ModStatus> statuses;
+    std::optional<std::string> status_path;
+
+    bool native_used = false;
+    bool input_stale = false;
+
+    std::optional<std::string> storage_dir;
+
+    std::string mode;
+    std::optional<std::string> pause_page;
+    bool level_known = false;
+    uint32_t level = 0;
+
+    uint64_t next_handler_id = 1;
+    uint32_t dispatch_depth = 0;
+    bool last_unwound = false;
+    bool unwound = false;
+};
+
+} // namespace vesk

@@ -1,0 +1,96 @@
+// A host for the tests: a VeskHost whose callbacks record what the runtime
+// asks of the port, driving the built libvesk_runtime.so through its C
+// interface only. Tests set the answers they need and read the records.
+#pragma once
+
+#include "vesk/vesk.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace test {
+
+struct LogLine {
+    uint8_t level;
+    std::string source;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+};
+
+struct HookCall {
+    uint32_t index;
+    std::string id;
+    bool operator==(const HookCall&) const = default;
+};
+
+struct OriginalCall {
+    uint32_t hook;
+    std::vector<VeskValue> args;
+};
+
+class TestHost {
+  public:
+    TestHost();
+    TestHost(const TestHost&) = delete;
+    TestHost& operator=(const TestHost&) = delete;
+
+    VeskHost host{};
+
+    std::vector<LogLine> logs;
+    std::vector<HookCall> installs;
+    std::vector<HookCall> uninstalls;
+    std::vector<OriginalCall> original_calls;
+
+    // Answers; change them before the runtime asks.
+    std::set<std::string> supported;                              // supports(): names answered true
+    bool support_everything = true;                               // ...or every name
+    std::function<int32_t(uint32_t, const char*)> install_result; // default 0
+    // Runs as the game's own function; default returns integer 0.
+    std::function<VeskValue(uint32_t, const VeskValue*, uint32_t)> game_function;
+
+    // Log lines as "level|source|message" for compact expectations.
+    std::vector<std::string> log_texts() const;
+    void clear_records();
+};
+
+// A loader owned by a test; destroyed at the end of the scope.
+class Loader {
+  public:
+    Loader() = default;
+    explicit Loader(VeskLoader* loader) : loader_(loader) {}
+    ~Loader() { vesk_destroy(loader_); }
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+    VeskLoader* get() const { return loader_; }
+    VeskLoader** out() { return &loader_; }
+
+  private:
+    VeskLoader* loader_ = nullptr;
+};
+
+// A fresh folder under the system's temporary folder, removed at the end.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Writes a file (creating folders) and returns its path.
+    std::filesystem::path write(const std::string& relative, const std::string& content) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+VeskValue int_value(int64_t value);
+VeskValue float_value(double value);
+
+// Owns a text from vesk_status_json or vesk_settings_json.
+std::string take_string(char* text);
+
+} // namespace test

@@ -1,0 +1,68 @@
+#include "json_doc.hpp"
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vesk {
+namespace {
+
+TEST(Text, LossyUtf8ReplacesEachMaximalInvalidPart) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"\xFF", r},
+        {"a\xC3", "a" + r},
+        {"\xE2\x82", r}, // truncated three-byte sequence: one replacement
+        {"\xE2\x82x", r + "x"},
+        {"\xED\xA0\x80", r + r + r},         // a surrogate is three invalid bytes
+        {"\xF4\x90\x80\x80", r + r + r + r}, // past U+10FFFF
+        {"\xC0\xAF", r + r},                 // overlong
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out);
+}
+
+TEST(Text, QuotingAndNumbers) {
+    EXPECT_EQ(quote_text("a\"b\\c\n\x01"), R"("a\"b\\c\n\u0001")");
+    struct Case {
+        double number;
+        const char* text;
+    };
+    const Case cases[] = {
+        {-1, "-1"},   {2.5, "2.5"},      {600, "600"},        {0.1, "0.1"}, {1e20, "100000000000000000000"},
+        {NAN, "NaN"}, {INFINITY, "inf"}, {-INFINITY, "-inf"}, {0, "0"},     {1.5e-3, "0.0015"}};
+    for (const auto& c : cases) EXPECT_EQ(format_number(c.number), c.text);
+}
+
+TEST(Text, WhiteSpaceAndMarks) {
+    EXPECT_EQ(trim_white_space("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
+    EXPECT_EQ(trim_white_space(" \xE2\x80\x8B"), "\xE2\x80\x8B"); // zero width space is not White_Space
+    EXPECT_EQ(trim_white_space("   "), "");
+    EXPECT_EQ(skip_byte_order_marks("\xEF\xBB\xBF\xEF\xBB\xBFx"), "x");
+    EXPECT_EQ(to_cstring(std::string("a\0b", 3)), "a b");
+}
+
+TEST(JsonDocument, KeysComeInByteOrderAndNumbersKeepTheirKind) {
+    auto doc = parse_json_document(R"({"b": 1, "a": 1.0, "\u00e9": -2, "Z": 18446744073709551615})");
+    ASSERT_TRUE(doc);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : doc->items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"Z", "a", "b", "\xC3\xA9"}));
+    EXPECT_TRUE((*doc)["b"].is_number_integer());
+    EXPECT_TRUE((*doc)["a"].is_number_float());
+    EXPECT_TRUE((*doc)["Z"].is_number_unsigned());
+}
+
+TEST(JsonDocument, SyntaxErrorsNameLineAndColumn) {
+    auto doc = parse_json_document("{\n  \"a\": [1,, 2]\n}");
+    ASSERT_FALSE(doc);
+    EXPECT_NE(doc.error().find("line 2, column"), std::string::npos) << doc.error();
+    EXPECT_EQ(doc.error().find("[json.exception"), std::string::npos) << doc.error();
+}
+
+} // namespace
+} // namespace vesk
