@@ -43,20 +43,19 @@ std::optional<Version> parse_version(std::string_view text) {
 }
 
 std::optional<VersionReq> parse_version_requirement(std::string_view text) {
-    VersionReq requirement;
+    VersionReq::Op op;
     if (text.substr(0, 2) == ">=") {
-        requirement.op = VersionReq::Op::at_least;
+        op = VersionReq::Op::at_least;
         text.remove_prefix(2);
     } else if (text.substr(0, 1) == "=") {
-        requirement.op = VersionReq::Op::exact;
+        op = VersionReq::Op::exact;
         text.remove_prefix(1);
     } else {
         return std::nullopt;
     }
     auto version = parse_version(text);
     if (!version || version->suffix) return std::nullopt;
-    requirement.version = *version;
-    return requirement;
+    return VersionReq{op, Version{version->major, version->minor, version->patch, std::nullopt}};
 }
 
 bool version_matches(const Version& version, const VersionReq& requirement) {
