@@ -136,7 +136,7 @@ QEL_NGX_API uint32_t qel_ngx_evaluate_dx12(qel_ngx_context* ctx, qel_ngx_feature
         eval == nullptr) {
         return kNullArg;
     }
-    if (ctx->graphics_api != kApiD3D12) {
+    if (ctx->graphics_api != qel::kApiD3D12) {
         return qel::kWrongApi;
     }
     return qel::evaluate_dx12(*feature, command_list, *resources, *eval);
@@ -150,7 +150,7 @@ QEL_NGX_API uint32_t qel_ngx_evaluate_vk(qel_ngx_context* ctx, qel_ngx_feature* 
         eval == nullptr) {
         return kNullArg;
     }
-    if (ctx->graphics_api != kApiVulkan) {
+    if (ctx->graphics_api != qel::kApiVulkan) {
         return qel::kWrongApi;
     }
     return qel::evaluate_vk(*feature, command_list, *resources, *eval);

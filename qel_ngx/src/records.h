@@ -11,8 +11,11 @@
 #include "ngx_sdk.h"
 #include "qel_ngx.h"
 
+namespace qel {
+// A context's graphics_api.
 constexpr uint8_t kApiVulkan = 0;
 constexpr uint8_t kApiD3D12 = 1;
+} // namespace qel
 
 struct qel_ngx_context {
     std::unique_ptr<qel::InitInfo> init_info;
