@@ -190,9 +190,8 @@ QEL_NGX_API const char* qel_ngx_result_name(uint32_t code) QEL_NGX_NOEXCEPT;
  * turns forwarding off). Returns 1; FAIL when the log sink is unusable. */
 QEL_NGX_API uint32_t qel_ngx_set_log(qel_ngx_log_fn callback, void* user, uint32_t level) QEL_NGX_NOEXCEPT;
 
-/* Initialises NGX for a Direct3D 12 device and stores a new context in *out
- * (NULL on any failure). Returns 1 or NGX's failure; QEL_NULL_ARG for a NULL
- * argument. The host frees the context with qel_ngx_shutdown. */
+/* Initialises NGX for a Direct3D 12 device; *out receives a context the host frees with
+ * qel_ngx_shutdown, or NULL. Returns 1, NGX's failure, or QEL_NULL_ARG for a NULL argument. */
 QEL_NGX_API uint32_t qel_ngx_init_dx12(const qel_ngx_config* config, struct ID3D12Device* device,
                                        qel_ngx_context** out) QEL_NGX_NOEXCEPT;
 
@@ -209,9 +208,8 @@ QEL_NGX_API uint32_t qel_ngx_shutdown(qel_ngx_context* ctx) QEL_NGX_NOEXCEPT;
  * the result of reading "SuperSampling.Available". */
 QEL_NGX_API uint32_t qel_ngx_caps(qel_ngx_context* ctx, qel_ngx_caps_info* out) QEL_NGX_NOEXCEPT;
 
-/* Fills *out with NGX's optimal render sizes for an output size and quality
- * mode; *out is zeroed on failure. FAIL_FeatureNotSupported when NGX offers
- * no optimal-settings function. */
+/* Fills *out with NGX's optimal render sizes for an output size and quality mode, zeroes it
+ * on failure; FAIL_FeatureNotSupported when NGX offers no optimal-settings function. */
 QEL_NGX_API uint32_t qel_ngx_optimal(qel_ngx_context* ctx, uint32_t output_width, uint32_t output_height,
                                      int32_t perf_quality, qel_ngx_optimal_settings* out) QEL_NGX_NOEXCEPT;
 
@@ -227,9 +225,8 @@ QEL_NGX_API uint32_t qel_ngx_vk_requirements(const qel_ngx_config* config, struc
                                              uint32_t* feature_supported,
                                              uint32_t* min_hw_architecture) QEL_NGX_NOEXCEPT;
 
-/* Writes the Vulkan instance extensions NGX needs, one per line, NUL-terminated,
- * into buffer; *needed receives the size with the NUL (0 when NGX fails).
- * NULL buffer asks for the size only; QEL_BUFFER_TOO_SMALL leaves it untouched. */
+/* Writes the Vulkan instance extensions NGX needs, one per line, into the caller's buffer;
+ * *needed counts the NUL (0 if NGX fails). QEL_BUFFER_TOO_SMALL leaves the buffer untouched. */
 QEL_NGX_API uint32_t qel_ngx_vk_instance_extensions(const qel_ngx_config* config, char* buffer,
                                                     uint32_t capacity, uint32_t* needed) QEL_NGX_NOEXCEPT;
 
@@ -238,9 +235,8 @@ QEL_NGX_API uint32_t qel_ngx_vk_device_extensions(const qel_ngx_config* config, 
                                                   struct VkPhysicalDevice_T* physical_device, char* buffer,
                                                   uint32_t capacity, uint32_t* needed) QEL_NGX_NOEXCEPT;
 
-/* Creates a DLSS super-resolution feature; command_list is an
- * ID3D12GraphicsCommandList* or a VkCommandBuffer to match the context.
- * *out receives it (NULL on failure); free it with qel_ngx_release. */
+/* Creates a DLSS feature (command_list: ID3D12GraphicsCommandList* or VkCommandBuffer, as the
+ * context). *out receives it, or NULL; the host frees it with qel_ngx_release. */
 QEL_NGX_API uint32_t qel_ngx_create(qel_ngx_context* ctx, void* command_list,
                                     const qel_ngx_create_params* create_params,
                                     qel_ngx_feature** out) QEL_NGX_NOEXCEPT;
