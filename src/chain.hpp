@@ -1,27 +1,55 @@
 // Hook chains and their walk. Each hook point has a chain of handlers; a
 // dispatched call runs it from the last-registered entry down to the game's
 // own function, which the host runs.
+//
+// Contract: run_hook_chain never fails: a handler's error stops the
+// handler's mod and the walk goes on as the entry's kind says. Entries are
+// held by shared pointer and copied out of the chain before they run, so a
+// chain may change (or the walk re-enter) while a handler runs.
 #pragma once
 
 #include "loader.hpp"
+#include "modctx.hpp"
 #include "native/shapes.hpp"
 
+#include <optional>
+#include <variant>
 #include <vector>
 
 namespace vesk {
 
+enum class ChainKind : uint8_t { replace = 0, before = 1, after = 2 };
+
 struct ChainEntry {
     uint64_t handler_id = 0;
     uint64_t owner = 0;
-    uint8_t kind = 0; // 0 replaces, 1 before, 2 after
+    std::optional<ScriptFunction> function; // script entries
+    std::optional<ScriptFunction> original; // script replace entries: their `original` callable
+    ChainKind kind = ChainKind::replace;
 };
 
 // Entry of vesk_dispatch: arguments are already of the parameter types.
 NativeValue dispatch_hook(LoaderCore& loader, size_t hook, std::vector<NativeValue> args);
 
-// Runs chain `hook` from `position` down; never fails (handler errors stop
-// the handler's mod).
 NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position,
                            const std::vector<NativeValue>& args);
+
+// Pairs arguments with the hook point's parameter types, as many as the
+// shorter list, each converted with coerce_value.
+std::vector<NativeValue> coerce_hook_arguments(const HookPoint& hook, const std::vector<NativeValue>& args);
+
+// Pushes each argument as a script number for the parameter types.
+void push_native_args(lua_State* L, const std::vector<NativeValue>& args,
+                      const std::vector<NativeType>& types);
+// A value of a return type as a script number.
+void push_native_value(lua_State* L, NativeValue value, NativeType type);
+
+// Script values at [first, first + count) to one value per type.
+Expected<std::vector<NativeValue>> script_args_to_native(lua_State* L, int first, int count,
+                                                         const std::vector<NativeType>& types);
+
+// A handler's results: no value, a value, or the failure text.
+using HandlerResult = std::variant<std::monostate, NativeValue, std::string>;
+HandlerResult handler_result_to_native(lua_State* L, int first, int count, NativeType ret);
 
 } // namespace vesk

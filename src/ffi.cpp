@@ -153,9 +153,14 @@ VESK_API int32_t vesk_load(VeskLoader* loader, const char* mods_folder, const ch
     return trapped("vesk_load", kInternalFault, [&] {
         if (!loader || !mods_folder) return refuse(kRefused, "vesk_load: a required argument is NULL");
         refuse_while_running(loader, "vesk_load");
-        (void)plugins_json;
+        std::vector<PluginEntry> entries;
+        if (plugins_json) {
+            auto read = read_plugins_json(host_text(plugins_json));
+            if (!read) return refuse(kPluginsRefused, read.error());
+            entries = std::move(*read);
+        }
         ActiveCall active(loader);
-        loader_load(loader->core, host_text(mods_folder));
+        loader_load(loader->core, host_text(mods_folder), entries);
         return kOk;
     });
 }

@@ -1,8 +1,29 @@
 #include "loader.hpp"
 
+#include "chain.hpp"
+#include "discovery.hpp"
+#include "manifest.hpp"
+#include "modctx.hpp"
+#include "paths.hpp"
+#include "sandbox.hpp"
 #include "status.hpp"
+#include "text.hpp"
+#include "vesk/lua_api.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace vesk {
+
+namespace fs = std::filesystem;
+
+LoadedMod::LoadedMod(std::shared_ptr<ModContext> context_in, std::unique_ptr<ScriptState> script_in)
+    : script(std::move(script_in)), context(std::move(context_in)) {}
+LoadedMod::LoadedMod(LoadedMod&&) noexcept = default;
+LoadedMod& LoadedMod::operator=(LoadedMod&&) noexcept = default;
+LoadedMod::~LoadedMod() = default;
 
 LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const RuntimeLimits& limits) {
     LoaderCore core;
@@ -13,29 +34,238 @@ LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const R
     return core;
 }
 
-void loader_load(LoaderCore& loader, const std::string& mods_folder) {
-    (void)mods_folder;
+void make_current_if_native(Runtime&) {}
+
+std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks) {
+    std::vector<std::string> ids;
+    for (size_t index : hooks) ids.push_back(runtime.binding.hooks[index].id);
+    return ids;
+}
+
+void remove_mod_entries(Runtime& runtime, uint64_t owner) {
+    for (auto& chain : runtime.chains)
+        std::erase_if(chain, [&](const std::shared_ptr<ChainEntry>& entry) { return entry->owner == owner; });
+}
+
+namespace {
+
+bool port_supports_hook(const Runtime& runtime, const std::string& name) {
+    const HookPoint* hook = find_hook_point(runtime.binding, name);
+    return hook && runtime.host->supports(hook->id);
+}
+
+void resolve_manifest_hooks(const Runtime& runtime, const ModManifest& manifest, ModContext& context) {
+    for (const auto& name : manifest.hooks)
+        if (const HookPoint* hook = find_hook_point(runtime.binding, name))
+            context.hooks.push_back(hook->index);
+    for (const auto& name : manifest.optional_hooks) {
+        if (std::find(manifest.hooks.begin(), manifest.hooks.end(), name) != manifest.hooks.end()) continue;
+        context.optional_hook_names.push_back(name);
+        const HookPoint* hook = find_hook_point(runtime.binding, name);
+        if (hook && std::find(context.hooks.begin(), context.hooks.end(), hook->index) == context.hooks.end())
+            context.optional_hooks.push_back(hook->index);
+    }
+}
+
+Expected<std::string> read_utf8_file(const fs::path& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return fail(std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    bool failed = std::ferror(file) != 0;
+    int saved = errno;
+    std::fclose(file);
+    if (failed) return fail(std::strerror(saved));
+    if (lossy_utf8(text) != text) return fail("the file is not valid UTF-8");
+    return text;
+}
+
+// Runs the manifest's scripts in order; the first failure ends the run.
+Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manifest) {
+    ModContext& context = *state.context;
+    std::error_code error;
+    fs::path folder = fs::canonical(context.folder, error);
+    if (error) return fail("mod folder: " + error.message());
+    for (const auto& script : manifest.scripts) {
+        fs::path path = fs::canonical(folder / script, error);
+        if (error) return fail("script " + script + ": " + error.message());
+        if (!path_inside(folder, path)) return fail("script " + script + ": outside the mod's folder");
+        auto text = read_utf8_file(path);
+        if (!text) return fail("script " + script + ": " + text.error());
+        auto chunk = compile_script(state, skip_byte_order_marks(*text), "@" + script);
+        if (!chunk) return fail("script " + script + ": " + chunk.error());
+        auto ran = call_mod_function(runtime, context, *chunk, [](lua_State*) { return 0; });
+        if (!ran) return fail("script " + script + ": " + ran.error());
+        lua_pop(context.lua, *ran);
+    }
+    return ok_status();
+}
+
+void log_starting_warnings(const Runtime& runtime, const ModManifest& manifest,
+                           const std::vector<std::string>& setting_warnings) {
+    for (const auto& warning : setting_warnings) runtime.host->log(1, manifest.id, warning);
+    for (const auto& warning : manifest.warnings) runtime.host->log(1, manifest.id, warning);
+}
+
+// Starts one mod that passed the checks; returns whether it is running.
+bool start_mod(LoaderCore& loader, const ModManifest& manifest, const DiscoveredMod& found,
+               const PluginEntry& entry, size_t status_index) {
+    Runtime& runtime = *loader.runtime;
+    InitialSettings initial = initial_setting_values(manifest.settings, entry.settings);
+    log_starting_warnings(runtime, manifest, initial.warnings);
+
+    auto context = std::make_shared<ModContext>();
+    context->id = manifest.id;
+    context->version = manifest.version;
+    context->folder = found.folder;
+    resolve_manifest_hooks(runtime, manifest, *context);
+    context->budget = make_script_budget(runtime);
+    context->native = manifest.native;
+    *context->settings = std::move(initial.values);
+    context->owner = loader.mods.size();
+    context->status_index = status_index;
+
+    ModStatus& status = runtime.statuses[status_index];
+    status.version = display_version(manifest.version);
+    status.state = ModState::loaded;
+
+    auto sandbox = build_sandbox(loader.runtime, context);
+    if (!sandbox) {
+        context->loading = false;
+        fail_mod(runtime, *context, "cannot start the script engine: " + sandbox.error());
+        runtime.mods.push_back(context);
+        loader.mods.emplace_back(context, nullptr);
+        return false;
+    }
+    runtime.mods.push_back(context);
+    Status ran = first_run(runtime, **sandbox, manifest);
+    context->loading = false;
+    if (ran) {
+        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));
+    } else {
+        remove_mod_entries(runtime, context->owner);
+        context->hooked.clear();
+        fail_mod(runtime, *context, ran.error());
+    }
+    loader.mods.emplace_back(context, std::move(*sandbox));
+    return !context->failure;
+}
+
+void install_hook_points(LoaderCore& loader) {
+    Runtime& runtime = *loader.runtime;
+    for (size_t index = 0; index < runtime.chains.size(); ++index) {
+        if (runtime.chains[index].empty()) continue;
+        const HookPoint& hook = runtime.binding.hooks[index];
+        Status installed = runtime.host->install_hook(hook);
+        if (installed) {
+            loader.installed.push_back(index);
+            continue;
+        }
+        std::vector<uint64_t> owners;
+        for (const auto& entry : runtime.chains[index])
+            if (owners.empty() || owners.back() != entry->owner) owners.push_back(entry->owner);
+        for (uint64_t owner : owners) {
+            remove_mod_entries(runtime, owner);
+            if (owner < runtime.mods.size())
+                fail_mod(runtime, *runtime.mods[owner],
+                         "hook point " + hook.id + " could not be installed: " + installed.error());
+        }
+    }
+    std::vector<size_t> kept;
+    for (size_t index : loader.installed) {
+        if (runtime.chains[index].empty())
+            runtime.host->uninstall_hook(runtime.binding.hooks[index]);
+        else
+            kept.push_back(index);
+    }
+    loader.installed = std::move(kept);
+}
+
+} // namespace
+
+void loader_load(LoaderCore& loader, const std::string& mods_folder,
+                 const std::vector<PluginEntry>& entries) {
     loader_unload(loader);
-    save_status_file(*loader.runtime);
+    Runtime& runtime = *loader.runtime;
+    make_current_if_native(runtime);
+
+    std::vector<DiscoveredMod> discovered = discover_mods(mods_folder);
+    auto index = index_mods_by_id(discovered);
+    CanRunContext checks;
+    checks.entries = entries;
+    checks.manifests = installed_manifests(index);
+    checks.port_supports_hook = [&](const std::string& name) { return port_supports_hook(runtime, name); };
+    if (!runtime.host->game_memory())
+        checks.native_refusal =
+            "native mods need direct access to game memory, which this port does not offer";
+
+    for (size_t position = 0; position < entries.size(); ++position) {
+        const PluginEntry& entry = entries[position];
+        if (!entry.enabled) continue;
+        auto found = index.find(entry.id);
+        std::shared_ptr<const ModManifest> manifest =
+            found != index.end() ? manifest_mod(found->second->manifest) : nullptr;
+
+        size_t status_index = runtime.statuses.size();
+        ModStatus status;
+        status.id = entry.id;
+        status.native = manifest && manifest->native;
+        runtime.statuses.push_back(status);
+
+        std::optional<std::string> reason;
+        if (found == index.end())
+            reason = "not installed";
+        else if (auto refusal = manifest_refusal(found->second->manifest))
+            reason = refusal;
+        else
+            reason = check_mod_can_run(*manifest, position, runtime.identity, checks);
+        if (!reason && manifest->native) reason = "native plug-ins are not available in this build yet";
+
+        if (reason) {
+            runtime.host->log(1, entry.id, "not loaded: " + *reason);
+            if (manifest) runtime.statuses[status_index].version = display_version(manifest->version);
+            runtime.statuses[status_index].reason = *reason;
+            checks.earlier[entry.id] =
+                ModOutcome{manifest ? std::optional<Version>(manifest->version) : std::nullopt, false};
+            continue;
+        }
+        bool running = start_mod(loader, *manifest, *found->second, entry, status_index);
+        checks.earlier[entry.id] = ModOutcome{manifest->version, running};
+    }
+
+    install_hook_points(loader);
+    for (const auto& mod : loader.mods) {
+        const ModContext& context = *mod.context;
+        if (!context.failure)
+            runtime.statuses[context.status_index].hooks = hooked_hook_ids(runtime, context.hooked);
+    }
+    save_status_file(runtime);
 }
 
 void loader_unload(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
+    reset_mod_api_state(runtime);
+    for (auto& mod : loader.mods) {
+        reset_mod_registrations(*mod.context);
+        mod.context->hooked.clear();
+        mod.context->active_frames.clear();
+    }
     for (auto& chain : runtime.chains) chain.clear();
-    auto installed = std::move(loader.installed);
+    std::vector<size_t> installed = std::move(loader.installed);
     loader.installed.clear();
     for (size_t index : installed) runtime.host->uninstall_hook(runtime.binding.hooks[index]);
     runtime.mods.clear();
     runtime.statuses.clear();
+    make_current_if_native(runtime);
+    // In load order, each taking its context reference, then its state.
+    std::vector<LoadedMod> mods = std::move(loader.mods);
     loader.mods.clear();
+    for (auto& mod : mods) {
+        mod.context.reset();
+        mod.script.reset();
+    }
 }
-
-void loader_tick(LoaderCore& loader) {
-    loader.runtime->input_stale = true;
-}
-
-void loader_pad(LoaderCore&, uint32_t, uint8_t*, uint32_t) {}
-
-void make_current_if_native(Runtime&) {}
 
 } // namespace vesk

@@ -1,7 +1,13 @@
 // The loader cycle: building the Runtime for a new loader, loading the mods
-// of a plugins.json list and taking them down again.
+// of a plugins.json list, and taking them down again in a fixed order.
+//
+// Contract: a load first unloads the previous one, so nothing of it survives
+// but the Runtime itself. After a load, `installed` holds exactly the hook
+// points whose chains are not empty. Owner numbers index the Runtime's `mods`
+// and the loader's `mods` alike.
 #pragma once
 
+#include "mod_list.hpp"
 #include "shared.hpp"
 
 #include <memory>
@@ -10,7 +16,18 @@
 
 namespace vesk {
 
+struct ScriptState;
+
+// A started mod (also one that failed while starting). Members are declared
+// so that they drop in the order the mod must be taken down: the context
+// reference, then the script state.
 struct LoadedMod {
+    LoadedMod(std::shared_ptr<ModContext> context, std::unique_ptr<ScriptState> script);
+    LoadedMod(LoadedMod&&) noexcept;
+    LoadedMod& operator=(LoadedMod&&) noexcept;
+    ~LoadedMod();
+
+    std::unique_ptr<ScriptState> script;
     std::shared_ptr<ModContext> context;
 };
 
@@ -21,7 +38,7 @@ struct LoaderCore {
 };
 
 LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const RuntimeLimits& limits);
-void loader_load(LoaderCore& loader, const std::string& mods_folder);
+void loader_load(LoaderCore& loader, const std::string& mods_folder, const std::vector<PluginEntry>& entries);
 void loader_unload(LoaderCore& loader);
 void loader_tick(LoaderCore& loader);
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length);
@@ -29,5 +46,11 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
 // Makes the Runtime the thread's current one for plug-in calls once a
 // plug-in has been loaded.
 void make_current_if_native(Runtime& runtime);
+
+// The ids of the given hook points, in the list's order.
+std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks);
+
+// Removes every chain entry of the mod from every chain.
+void remove_mod_entries(Runtime& runtime, uint64_t owner);
 
 } // namespace vesk

@@ -1,6 +1,13 @@
 #include "vesk/events.hpp"
 
+#include "text.hpp"
+
+#include <lua.h>
+
 #include <array>
+#include <bit>
+#include <cstdio>
+#include <cstring>
 
 namespace vesk {
 
@@ -8,6 +15,95 @@ namespace {
 
 constexpr std::array<const char*, 7> kHostEventNames = {
     "level_loaded", "level_unloading", "mode", "pause_page", "new_game", "save_loaded", "saving"};
+
+double milliseconds(Duration duration) {
+    return static_cast<double>(duration.count()) / 1e6;
+}
+
+void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
+    if (text)
+        lua_pushlstring(L, text->data(), text->size());
+    else
+        lua_pushnil(L);
+}
+
+// The one-time warning and the stop of a script mod after its frame handlers.
+void check_budget(Runtime& runtime, ModContext& context) {
+    ScriptBudget& budget = context.budget;
+    Duration spent = budget.tick_time;
+    budget.tick_time = Duration{};
+    if (budget.warmup > 0) {
+        --budget.warmup;
+        return;
+    }
+    bool over = spent > budget.stop;
+    budget.history = ((budget.history << 1) & 0x0FFFFFFFFFFFFFFEull) | (over ? 1 : 0);
+    bool warn = spent > budget.budget && !budget.warned;
+    if (warn) budget.warned = true;
+    bool stop = std::popcount(budget.history) >= 30;
+    if (context.failure) return;
+    if (warn) {
+        char spent_text[64];
+        std::snprintf(spent_text, sizeof spent_text, "%.2f", milliseconds(spent));
+        runtime.host->log(
+            1, context.id,
+            std::string("script time of one tick was ") + spent_text + " ms, over the " +
+                format_number(milliseconds(budget.budget)) +
+                " ms budget; this is only a warning (shown once), the mod is stopped only if ticks "
+                "take over " +
+                format_number(milliseconds(budget.stop)) + " ms on 30 of 60 ticks");
+    }
+    if (stop)
+        fail_mod(runtime, context,
+                 "stopped while the game ran: keeps running over its " +
+                     format_number(milliseconds(budget.stop)) + " ms limit");
+}
+
+void run_frame_handlers(Runtime& runtime, ModContext& context) {
+    for (size_t i = 0; i < context.frame_handlers.size(); ++i) {
+        ScriptFunction handler = context.frame_handlers[i];
+        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; });
+        if (!called) {
+            fail_mod(runtime, context, "stopped while the game ran: on_frame: " + called.error());
+            break;
+        }
+        lua_pop(context.lua, *called);
+    }
+}
+
+void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint8_t* data, uint32_t length) {
+    lua_State* L = context.lua;
+    if (!lua_checkstack(L, 1)) return;
+    // One buffer for all of this mod's handlers; the report changes only
+    // when every one of them returned normally.
+    void* copy = lua_newbuffer(L, length);
+    if (length) std::memcpy(copy, data, length);
+    int buffer = lua_ref(L, -1);
+    lua_pop(L, 1);
+    bool all_returned = true;
+    for (size_t i = 0; i < context.pad_handlers.size(); ++i) {
+        ScriptFunction handler = context.pad_handlers[i];
+        auto called = call_mod_function(runtime, context, handler, [&](lua_State* state) {
+            lua_pushnumber(state, port);
+            lua_getref(state, buffer);
+            return 2;
+        });
+        if (!called) {
+            fail_mod(runtime, context, "stopped while the game ran: on_pad: " + called.error());
+            all_returned = false;
+            break;
+        }
+        lua_pop(L, *called);
+    }
+    if (all_returned && context.lua) {
+        lua_getref(L, buffer);
+        size_t size = 0;
+        void* bytes = lua_tobuffer(L, -1, &size);
+        if (bytes && size == length && length) std::memcpy(data, bytes, length);
+        lua_pop(L, 1);
+    }
+    if (context.lua) lua_unref(L, buffer);
+}
 
 } // namespace
 
@@ -30,20 +126,126 @@ std::string host_event_names_text() {
     return text;
 }
 
+std::vector<ScriptFunction> event_handlers(const ModContext& context, const std::string& event) {
+    std::vector<ScriptFunction> handlers;
+    for (const auto& [name, function] : context.event_handlers)
+        if (name == event) handlers.push_back(function);
+    return handlers;
+}
+
+void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event,
+                       const PushArguments& push) {
+    if (context.native) return;
+    for (const ScriptFunction& handler : event_handlers(context, event)) {
+        if (context.failure) return;
+        auto called = call_mod_function(runtime, context, handler, push);
+        if (!called) {
+            fail_mod(runtime, context, "stopped while the game ran: event " + event + ": " + called.error());
+            return;
+        }
+        lua_pop(context.lua, *called);
+    }
+}
+
+void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArguments& push) {
+    std::vector<std::shared_ptr<ModContext>> mods = runtime.mods;
+    for (const auto& context : mods) send_event_to_mod(runtime, *context, event, push);
+}
+
 Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std::string& text) {
+    const std::string name = host_event_name(event);
+    auto push_value = [value](lua_State* L) {
+        lua_pushnumber(L, static_cast<double>(value));
+        return 1;
+    };
     switch (event) {
-    case HostEvent::mode: runtime.mode = text.empty() ? "unknown" : text; break;
-    case HostEvent::pause_page:
-        runtime.pause_page = text.empty() ? std::nullopt : std::optional<std::string>(text);
+    case HostEvent::mode: {
+        std::string now = text.empty() ? "unknown" : text;
+        std::string previous = runtime.mode.empty() ? "unknown" : runtime.mode;
+        runtime.mode = now;
+        send_event_to_mods(runtime, name, [&](lua_State* L) {
+            lua_pushlstring(L, now.data(), now.size());
+            lua_pushlstring(L, previous.data(), previous.size());
+            return 2;
+        });
         break;
+    }
+    case HostEvent::saving: send_event_to_mods(runtime, name, push_value); break;
+    case HostEvent::new_game:
+        if (value == 1) {
+            send_event_to_mods(runtime, name, [](lua_State* L) {
+                lua_pushboolean(L, true);
+                return 1;
+            });
+        } else {
+            send_event_to_mods(runtime, name, [](lua_State*) { return 0; });
+        }
+        break;
+    case HostEvent::pause_page: {
+        std::optional<std::string> now = text.empty() ? std::nullopt : std::optional<std::string>(text);
+        std::optional<std::string> previous = runtime.pause_page;
+        runtime.pause_page = now;
+        send_event_to_mods(runtime, name, [&](lua_State* L) {
+            push_optional_text(L, now);
+            push_optional_text(L, previous);
+            return 2;
+        });
+        break;
+    }
+    case HostEvent::save_loaded: send_event_to_mods(runtime, name, push_value); break;
     case HostEvent::level_loaded:
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
+        for (const auto& context : runtime.mods) {
+            context->budget.warmup = 10;
+            context->budget.history = 0;
+            context->budget.tick_time = Duration{};
+        }
+        send_event_to_mods(runtime, name, push_value);
         break;
-    case HostEvent::level_unloading: runtime.level_known = false; break;
-    default: break;
+    case HostEvent::level_unloading:
+        send_event_to_mods(runtime, name, push_value);
+        runtime.level_known = false;
+        break;
     }
     return ok_status();
+}
+
+void loader_tick(LoaderCore& loader) {
+    Runtime& runtime = *loader.runtime;
+    make_current_if_native(runtime);
+    runtime.input_stale = true;
+    for (size_t i = 0; i < loader.mods.size(); ++i) {
+        std::shared_ptr<ModContext> context = loader.mods[i].context;
+        if (context->native) {
+            auto callbacks = context->native_frame_callbacks;
+            for (const auto& callback : callbacks) {
+                if (context->failure) break;
+                callback.fn(callback.user);
+            }
+            continue;
+        }
+        run_frame_handlers(runtime, *context);
+        check_budget(runtime, *context);
+    }
+}
+
+void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {
+    Runtime& runtime = *loader.runtime;
+    make_current_if_native(runtime);
+    for (size_t i = 0; i < loader.mods.size(); ++i) {
+        std::shared_ptr<ModContext> context = loader.mods[i].context;
+        if (context->native) {
+            auto callbacks = context->native_pad_callbacks;
+            for (const auto& callback : callbacks) {
+                if (context->failure) break;
+                callback.fn(callback.user, port, data, length);
+            }
+            continue;
+        }
+        if (context->failure || context->pad_handlers.empty() || !context->lua) continue;
+        run_pad_handlers(runtime, *context, port, data, length);
+    }
 }
 
 } // namespace vesk

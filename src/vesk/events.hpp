@@ -1,12 +1,17 @@
-// Game events from the host: they update the runtime's game state (mode,
-// pause page, level, per-save storage) and reach the handlers that mods
-// subscribed with vesk.on.
+// The recurring entries from the host: the frame tick, controller reports
+// and game events. Events update the runtime's game state (mode, pause page,
+// level, per-save storage) and reach the handlers mods subscribed with vesk.on.
+//
+// Contract: a handler's error stops only its own mod; the walk over mods
+// works on a copy of the mod list taken when it starts, in load order.
 #pragma once
 
 #include "expected.hpp"
-#include "shared.hpp"
+#include "loader.hpp"
+#include "modctx.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +28,15 @@ std::string host_event_names_text();
 
 // A storage failure of "saving" is the only error.
 Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std::string& text);
+
+// Pushes a handler's arguments and returns their count.
+using PushArguments = std::function<int(lua_State*)>;
+
+// Calls the mod's handlers of the event in registration order until one fails.
+void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event,
+                       const PushArguments& push);
+void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArguments& push);
+
+std::vector<ScriptFunction> event_handlers(const ModContext& context, const std::string& event);
 
 } // namespace vesk

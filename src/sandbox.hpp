@@ -1,0 +1,69 @@
+// The sandboxed Luau state of one script mod: its standard libraries, memory
+// limit, print and require, the script table under `vesk` and `tarnwik`, the
+// per-call time limit, and Luau's sandbox mode.
+//
+// Contract: a ScriptState owns its lua_State and is owned by the mod's
+// LoadedMod. While it lives, context->lua points at its main thread and every
+// native function running in the state reaches it through script_state_of.
+// Scripts and modules are compiled into the mod's own environment (the
+// sandboxed thread), so their globals never touch the read-only base.
+#pragma once
+
+#include "expected.hpp"
+#include "modctx.hpp"
+#include "shared.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct lua_State;
+
+namespace vesk {
+
+// Bytes the state has allocated, against the mod's memory limit.
+struct MemoryAccount {
+    size_t used = 0;
+    size_t limit = 0; // 0: no limit yet (while the state is being built)
+};
+
+struct ScriptState {
+    ScriptState() = default;
+    ~ScriptState(); // clears context->lua, then closes the state
+    ScriptState(const ScriptState&) = delete;
+    ScriptState& operator=(const ScriptState&) = delete;
+
+    lua_State* L = nullptr;           // main thread: handlers are called here
+    lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
+    int environment_ref = 0;          // keeps `environment` alive
+    std::shared_ptr<Runtime> runtime;
+    std::shared_ptr<ModContext> context;
+    MemoryAccount memory;
+
+    // require's state
+    std::filesystem::path module_folder; // the mod folder, canonical
+    int module_cache_ref = 0;            // table: normalised name -> value
+    std::vector<std::string> loading;    // modules whose bodies run now, innermost last
+};
+
+// The ScriptState of the state that L (any thread of it) belongs to.
+ScriptState& script_state_of(lua_State* L);
+
+Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
+                                                     const std::shared_ptr<ModContext>& context);
+
+// Compiles source as a chunk of the mod's environment; the failure is the
+// compiler's message.
+Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
+                                        const std::string& chunk_name);
+
+// "the script ran over its {} ms limit (a loop that never ends?)"
+std::string time_limit_message(Duration limit);
+
+// Each value of the stack range [first, last] as Luau's tostring gives it,
+// joined by single blanks; raises a script error when a conversion fails.
+std::string join_print_args(lua_State* L, int first, int last);
+
+} // namespace vesk

@@ -1,0 +1,31 @@
+// How script values look to the runtime's messages and conversions: their
+// type names, and raising errors into the running script.
+#pragma once
+
+#include <lua.h>
+
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+// "nil", "boolean", "lightuserdata", "integer" (also a whole number in the
+// int64 range, -0.0 excluded), "number", "vector", "string", "table",
+// "function", "thread", "userdata", "buffer", "error" or "other".
+const char* script_type_name(lua_State* L, int index);
+
+// A number that counts as an integer: whole, in [-2^63, 2^63), not -0.0.
+bool is_integral_number(double value);
+
+// Raises the message as a script error, as it stands (no position prefix).
+[[noreturn]] void raise_script_error(lua_State* L, std::string_view message);
+
+// The text a failed protected call left at `index`, prefixed by its kind:
+// "runtime error: ", "memory error: " or "syntax error: ".
+std::string describe_script_error(lua_State* L, int index, int status);
+
+// The value at `index` as Luau's tostring gives it, or none when its
+// __tostring fails.
+std::string script_value_text(lua_State* L, int index);
+
+} // namespace vesk
