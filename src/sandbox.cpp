@@ -1,0 +1,408 @@
+// Building a mod's Luau state, its require, and the per-call time limit.
+//
+// The order of build_sandbox matters: the memory limit is set only once the
+// standard libraries are open (they are the same for every mod), every later
+// step runs under it, and Luau's sandbox mode comes last so that everything
+// installed before it (print, require, vesk, tarnwik) becomes part of the
+// read-only base that the mod's environment reads through.
+#include "sandbox.hpp"
+
+#include "paths.hpp"
+#include "text.hpp"
+#include "vesk/lua_api.hpp"
+#include "vesk/script_values.hpp"
+
+#include <lua.h>
+#include <luacode.h>
+#include <lualib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Grows within the account's limit; shrinking and freeing always succeed, so
+// Luau can release memory even while the state is at its limit.
+void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* account = static_cast<MemoryAccount*>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        account->used -= osize;
+        return nullptr;
+    }
+    if (nsize > osize && account->limit != 0 && account->used - osize + nsize > account->limit)
+        return nullptr;
+    void* block = std::realloc(ptr, nsize);
+    if (!block) return nullptr;
+    account->used = account->used - osize + nsize;
+    return block;
+}
+
+// The integer library is left out on purpose: scripts see numbers only as
+// 64-bit floats, which is what the runtime's conversions expect.
+const luaL_Reg kLibraries[] = {
+    {"", luaopen_base},
+    {LUA_COLIBNAME, luaopen_coroutine},
+    {LUA_TABLIBNAME, luaopen_table},
+    {LUA_OSLIBNAME, luaopen_os},
+    {LUA_STRLIBNAME, luaopen_string},
+    {LUA_UTF8LIBNAME, luaopen_utf8},
+    {LUA_BITLIBNAME, luaopen_bit32},
+    {LUA_MATHLIBNAME, luaopen_math},
+    {LUA_BUFFERLIBNAME, luaopen_buffer},
+    {LUA_VECLIBNAME, luaopen_vector},
+    {LUA_DBLIBNAME, luaopen_debug},
+};
+
+constexpr std::string_view kPruneChunk = R"(
+local clock = os.clock
+local traceback = debug.traceback
+os = { clock = clock }
+debug = { traceback = traceback }
+io = nil
+package = nil
+getfenv = nil
+setfenv = nil
+load = nil
+loadstring = nil
+dofile = nil
+loadfile = nil
+)";
+
+// No global is named in the compile options, not even "vesk" and "tarnwik":
+// chunks are loaded without resolving their global imports ahead of time (see
+// load_chunk), so a read such as vesk.log always looks the table up when it
+// runs; and the two tables are read-only and never replaced in the base, so
+// marking them mutable would only slow their reads down.
+lua_CompileOptions compile_options() {
+    lua_CompileOptions options{};
+    options.optimizationLevel = 1;
+    options.debugLevel = 1;
+    return options;
+}
+
+struct CompiledChunk {
+    char* bytes = nullptr;
+    size_t size = 0;
+    CompiledChunk(std::string_view source) {
+        lua_CompileOptions options = compile_options();
+        bytes = luau_compile(source.data(), source.size(), &options, &size);
+    }
+    ~CompiledChunk() { std::free(bytes); }
+    CompiledChunk(const CompiledChunk&) = delete;
+    CompiledChunk& operator=(const CompiledChunk&) = delete;
+};
+
+struct LoadJob {
+    const CompiledChunk* chunk = nullptr;
+    const char* chunk_name = nullptr;
+    int ref = 0;
+    std::optional<std::string> error;
+    bool out_of_memory = false;
+};
+
+// Keeps the environment's safe flag off while a chunk loads: with it on,
+// Luau would resolve the chunk's global field reads (Config.speed) once, at
+// load time, and a table that another script of the mod changes later would
+// be read stale. The flag is on again while scripts run, for fast builtins.
+class LoadWithoutImports {
+  public:
+    explicit LoadWithoutImports(lua_State* T) : T_(T) { lua_setsafeenv(T_, LUA_GLOBALSINDEX, false); }
+    ~LoadWithoutImports() { lua_setsafeenv(T_, LUA_GLOBALSINDEX, true); }
+    LoadWithoutImports(const LoadWithoutImports&) = delete;
+    LoadWithoutImports& operator=(const LoadWithoutImports&) = delete;
+
+  private:
+    lua_State* T_;
+};
+
+// luau_load traps its own memory errors and answers them with this text.
+constexpr std::string_view kLoadMemoryMessage = "not enough memory";
+
+// Runs protected on the environment thread: keeping the chunk allocates.
+int load_chunk(lua_State* T) {
+    auto* job = static_cast<LoadJob*>(lua_touserdata(T, 1));
+    int status;
+    {
+        LoadWithoutImports guard(T);
+        status = luau_load(T, job->chunk_name, job->chunk->bytes, job->chunk->size, 0);
+    }
+    if (status != 0) {
+        job->error = script_value_text(T, -1);
+        job->out_of_memory = *job->error == kLoadMemoryMessage;
+        return 0;
+    }
+    job->ref = lua_ref(T, -1);
+    return 0;
+}
+
+// The chunk as a registry reference, or the error text.
+Expected<int> load_into_environment(ScriptState& state, std::string_view source,
+                                    const std::string& chunk_name) {
+    CompiledChunk chunk(source);
+    lua_State* T = state.environment;
+    for (int attempt = 0;; ++attempt) {
+        LoadJob job;
+        job.chunk = &chunk;
+        job.chunk_name = chunk_name.c_str();
+        int status = lua_cpcall(T, load_chunk, &job);
+        bool out_of_memory = status == LUA_ERRMEM || job.out_of_memory;
+        if (status != LUA_OK) {
+            job.error = script_value_text(T, -1);
+            lua_pop(T, 1);
+        }
+        if (!job.error) return job.ref;
+        // Luau collects no garbage when an allocation fails; what an earlier
+        // call left behind may be all that stands in the way.
+        if (!out_of_memory || attempt > 0) return fail(std::move(*job.error));
+        lua_gc(T, LUA_GCCOLLECT, 0);
+    }
+}
+
+// ---- require ----
+
+bool module_name_character(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '-' || c == '.' || c == '_';
+}
+
+std::optional<std::string> normalize_module_path(std::string_view name) {
+    if (name.size() > 1 && name.substr(0, 2) == "./") name.remove_prefix(2);
+    constexpr std::string_view ending = ".luau";
+    if (name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending)
+        name.remove_suffix(ending.size());
+    if (name.empty()) return std::nullopt;
+    size_t start = 0;
+    while (true) {
+        size_t slash = name.find('/', start);
+        std::string_view part =
+            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        for (char c : part)
+            if (!module_name_character(c)) return std::nullopt;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+    return std::string(name);
+}
+
+struct ModuleFile {
+    std::string candidate; // the path inside the mod folder, ending in ".luau"
+    fs::path path;         // canonical
+};
+
+std::optional<ModuleFile> find_module_file(const fs::path& folder, const std::string& name) {
+    for (std::string candidate : {name + ".luau", name + "/init.luau"}) {
+        std::error_code error;
+        fs::path path = fs::canonical(folder / candidate, error);
+        if (error) continue;
+        // A link that leads out of the mod folder, or into a sibling folder whose
+        // name merely begins with the mod folder's name, is not the mod's.
+        if (!path_inside(folder, path)) continue;
+        if (!fs::is_regular_file(path, error) || error) continue;
+        return ModuleFile{std::move(candidate), std::move(path)};
+    }
+    return std::nullopt;
+}
+
+Expected<std::string> read_module_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message());
+    if (lossy_utf8(text) != text) return fail("the file is not valid UTF-8");
+    return text;
+}
+
+// Finds, reads and loads the module; the clock is paused meanwhile.
+Expected<int> load_module(ScriptState& state, const std::string& name) {
+    ScriptClockPause pause(state.context->budget);
+    auto file = find_module_file(state.module_folder, name);
+    if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
+    auto text = read_module_text(file->path);
+    if (!text) return fail("require " + name + ": " + text.error());
+    return load_into_environment(state, skip_byte_order_marks(*text), "@" + file->candidate);
+}
+
+// Pops the module's name off the loading list however its body ends.
+class LoadingEntry {
+  public:
+    LoadingEntry(std::vector<std::string>& loading, const std::string& name) : loading_(loading) {
+        loading_.push_back(name);
+    }
+    ~LoadingEntry() { loading_.pop_back(); }
+    LoadingEntry(const LoadingEntry&) = delete;
+    LoadingEntry& operator=(const LoadingEntry&) = delete;
+
+  private:
+    std::vector<std::string>& loading_;
+};
+
+int require_function(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    std::string given(text, length);
+    ScriptState& state = script_state_of(L);
+    auto name = normalize_module_path(given);
+    if (!name) raise_script_error(L, "require: bad module name " + quote_text(lossy_utf8(given)));
+
+    lua_checkstack(L, 4);
+    lua_getref(L, state.module_cache_ref);
+    int cache = lua_gettop(L);
+    lua_pushlstring(L, name->data(), name->size());
+    lua_rawget(L, cache);
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 1);
+
+    for (const auto& loading : state.loading)
+        if (loading == *name) raise_script_error(L, "require: " + *name + " requires itself");
+
+    {
+        auto loaded = load_module(state, *name);
+        if (!loaded) raise_script_error(L, loaded.error());
+        lua_getref(L, *loaded);
+        lua_unref(L, *loaded);
+    }
+    {
+        LoadingEntry entry(state.loading, *name);
+        lua_call(L, 0, 1);
+    }
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushboolean(L, true);
+    }
+    lua_pushlstring(L, name->data(), name->size());
+    lua_pushvalue(L, -2);
+    lua_rawset(L, cache);
+    return 1;
+}
+
+// ---- the time limit ----
+
+void script_time_limit_interrupt(lua_State* L, int gc) {
+    // Positive values are garbage collector steps, where raising is not allowed.
+    if (gc >= 0) return;
+    auto* state = static_cast<ScriptState*>(lua_callbacks(L)->userdata);
+    if (!state || !state->context) return;
+    ScriptBudget& budget = state->context->budget;
+    if (!budget.armed) return;
+    if (!budget.tripped) {
+        if (budget.elapsed(Clock::now()) <= budget.call_limit) return;
+        // Set before raising: a script that catches the error and returns
+        // before the next interrupt point still fails its call.
+        budget.tripped = true;
+    }
+    raise_script_error(L, time_limit_message(budget.call_limit));
+}
+
+// ---- building ----
+
+void open_libraries(lua_State* L) {
+    for (const auto& library : kLibraries) {
+        lua_pushcfunction(L, library.func, nullptr);
+        lua_pushstring(L, library.name);
+        lua_call(L, 1, 0);
+    }
+}
+
+void run_builtin_chunk(lua_State* L, std::string_view source, const char* chunk_name) {
+    CompiledChunk chunk(source);
+    if (luau_load(L, chunk_name, chunk.bytes, chunk.size, 0) != 0) lua_error(L);
+    lua_call(L, 0, 0);
+}
+
+void register_require(lua_State* L, ScriptState& state) {
+    std::error_code error;
+    state.module_folder = fs::canonical(state.context->folder, error);
+    if (error) raise_script_error(L, "mod folder: " + error.message());
+    lua_newtable(L);
+    state.module_cache_ref = lua_ref(L, -1);
+    lua_pop(L, 1);
+    lua_pushcfunction(L, require_function, "require");
+    lua_setglobal(L, "require");
+}
+
+// Every step that allocates runs here, under a protected call: a failure,
+// memory errors included, ends the build with its text.
+int build_steps(lua_State* L) {
+    auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
+    open_libraries(L);
+    state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
+    run_builtin_chunk(L, kPruneChunk, "=prune");
+    register_print(L);
+    register_require(L, state);
+    Status api = build_api_table(state);
+    if (!api) raise_script_error(L, api.error());
+    lua_callbacks(L)->interrupt = script_time_limit_interrupt;
+
+    luaL_sandbox(L);
+    state.environment = lua_newthread(L);
+    state.environment_ref = lua_ref(L, -1);
+    lua_pop(L, 1);
+    luaL_sandboxthread(state.environment);
+    return 0;
+}
+
+} // namespace
+
+ScriptState::~ScriptState() {
+    if (context && context->lua == L) context->lua = nullptr;
+    if (L) lua_close(L);
+}
+
+ScriptState& script_state_of(lua_State* L) {
+    return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
+}
+
+Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
+                                                     const std::shared_ptr<ModContext>& context) {
+    auto state = std::make_unique<ScriptState>();
+    state->runtime = runtime;
+    state->context = context;
+    state->L = lua_newstate(account_alloc, &state->memory);
+    if (!state->L) return fail("not enough memory");
+    lua_callbacks(state->L)->userdata = state.get();
+    if (lua_cpcall(state->L, build_steps, state.get()) != LUA_OK) {
+        std::string message = script_value_text(state->L, -1);
+        return fail(std::move(message));
+    }
+    context->lua = state->L;
+    return state;
+}
+
+Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
+                                        const std::string& chunk_name) {
+    auto ref = load_into_environment(state, source, chunk_name);
+    if (!ref) return fail(ref.error());
+    return ScriptFunction{*ref};
+}
+
+std::string time_limit_message(Duration limit) {
+    auto count = limit.count();
+    double milliseconds =
+        (static_cast<double>(count / 1000000000) + static_cast<double>(count % 1000000000) / 1e9) * 1000.0;
+    return "the script ran over its " + format_number(milliseconds) + " ms limit (a loop that never ends?)";
+}
+
+std::string join_print_args(lua_State* L, int first, int last) {
+    std::string text;
+    luaL_checkstack(L, 2, "print");
+    for (int i = first; i <= last; ++i) {
+        size_t length = 0;
+        const char* part = luaL_tolstring(L, i, &length);
+        if (i > first) text.push_back(' ');
+        text.append(part, length);
+        lua_pop(L, 1);
+    }
+    return text;
+}
+
+} // namespace vesk
