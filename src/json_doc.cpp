@@ -8,7 +8,7 @@ namespace {
 
 struct TooDeep {};
 
-std::string describe_parse_error(const nlohmann::json::parse_error& error) {
+std::string describe_parse_error(const nlohmann::json::exception& error) {
     // Drop the library's "[json.exception.parse_error.101] " tag; keep the
     // description, which names the line and column.
     std::string what = error.what();
@@ -29,7 +29,8 @@ Expected<Json> parse_json_document(std::string_view text) {
     };
     try {
         return Json::parse(text.begin(), text.end(), limit_depth);
-    } catch (const nlohmann::json::parse_error& error) {
+    } catch (const nlohmann::json::exception& error) {
+        // Syntax errors, and numbers past the double range (out_of_range).
         return fail(describe_parse_error(error));
     } catch (const TooDeep&) {
         return fail("the document is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");

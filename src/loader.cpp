@@ -6,6 +6,7 @@
 #include "modctx.hpp"
 #include "paths.hpp"
 #include "sandbox.hpp"
+#include "settings_registry.hpp"
 #include "status.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
@@ -127,6 +128,7 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     context->owner = loader.mods.size();
     context->status_index = status_index;
 
+    attach_mod_settings(runtime.settings, context->id, context->settings, context->owner);
     ModStatus& status = runtime.statuses[status_index];
     status.version = display_version(manifest.version);
     status.state = ModState::loaded;
@@ -213,6 +215,7 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
         status.id = entry.id;
         status.native = manifest && manifest->native;
         runtime.statuses.push_back(status);
+        if (manifest) register_mod_settings(runtime.settings, *manifest, entry);
 
         std::optional<std::string> reason;
         if (found == index.end())

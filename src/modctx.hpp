@@ -85,8 +85,6 @@ struct NativePadCallback {
     void* user;
 };
 
-using SettingValues = std::map<std::string, SettingValue>;
-
 struct ModContext {
     std::string id;
     std::filesystem::path folder;

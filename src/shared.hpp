@@ -10,6 +10,7 @@
 #include "binding.hpp"
 #include "host.hpp"
 #include "identity.hpp"
+#include "settings_model.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,7 @@ struct Runtime {
     bool input_stale = false;
 
     std::optional<std::string> storage_dir;
+    SettingsRegistry settings;
 
     std::string mode;
     std::optional<std::string> pause_page;

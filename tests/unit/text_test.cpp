@@ -57,6 +57,12 @@ TEST(JsonDocument, KeysComeInByteOrderAndNumbersKeepTheirKind) {
     EXPECT_TRUE((*doc)["Z"].is_number_unsigned());
 }
 
+TEST(JsonDocument, NumbersPastTheDoubleRangeAreRefusedNotThrown) {
+    auto doc = parse_json_document(R"({"x": 1e400})");
+    ASSERT_FALSE(doc);
+    EXPECT_EQ(doc.error(), "number overflow parsing '1e400'");
+}
+
 TEST(JsonDocument, SyntaxErrorsNameLineAndColumn) {
     auto doc = parse_json_document("{\n  \"a\": [1,, 2]\n}");
     ASSERT_FALSE(doc);

@@ -1,0 +1,222 @@
+/*
+ * A toy port that shows how a host drives vesk-runtime through its C
+ * interface. The "game" is a block of memory and three game functions; the
+ * port routes calls of the functions that mods hooked through vesk_dispatch,
+ * and the runtime calls back into the game's own function through
+ * call_original.
+ *
+ * Usage: vesk_demo <examples folder>
+ * The folder holds toy-binding.json, plugins.json and mods/.
+ */
+#include "vesk/vesk.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---- the game --------------------------------------------------------- */
+
+enum { HOOK_JUMP, HOOK_HURT, HOOK_TICK, HOOK_COUNT };
+
+struct Game {
+    uint8_t memory[0x10000];
+    int hooked[HOOK_COUNT]; /* installed through install_hook */
+    VeskLoader* loader;
+};
+
+static int32_t read_i32(const struct Game* game, uint32_t address) {
+    int32_t value;
+    memcpy(&value, game->memory + address, sizeof value);
+    return value;
+}
+
+static void write_i32(struct Game* game, uint32_t address, int32_t value) {
+    memcpy(game->memory + address, &value, sizeof value);
+}
+
+/* The game's own functions. */
+static int32_t game_jump(struct Game* game, int32_t height, float speed) {
+    (void)game;
+    printf("  [game] jump to height %d at speed %.2f\n", height, speed);
+    return height;
+}
+
+static int32_t game_hurt(struct Game* game, int32_t amount) {
+    int32_t health = read_i32(game, 0x100) - amount;
+    write_i32(game, 0x100, health);
+    printf("  [game] hurt by %d, health now %d\n", amount, health);
+    return health;
+}
+
+static void game_tick(struct Game* game) { (void)game; }
+
+/* What the port puts where the game calls these functions: a hooked function
+ * goes through the runtime, the others straight to the game. */
+static int32_t call_jump(struct Game* game, int32_t height, float speed) {
+    if (!game->hooked[HOOK_JUMP]) return game_jump(game, height, speed);
+    VeskValue args[2] = {{0, 0, height, 0.0}, {1, 0, 0, speed}};
+    VeskValue result;
+    vesk_dispatch(game->loader, HOOK_JUMP, args, 2, &result);
+    return (int32_t)result.int_value;
+}
+
+static int32_t call_hurt(struct Game* game, int32_t amount) {
+    if (!game->hooked[HOOK_HURT]) return game_hurt(game, amount);
+    VeskValue args[1] = {{0, 0, amount, 0.0}};
+    VeskValue result;
+    vesk_dispatch(game->loader, HOOK_HURT, args, 1, &result);
+    return (int32_t)result.int_value;
+}
+
+/* ---- the host callbacks ---------------------------------------------- */
+
+static void on_log(void* user, uint8_t level, const char* source, const char* message) {
+    static const char* levels[] = {"info", "warn", "error"};
+    (void)user;
+    printf("  [%s] %s%s%s\n", levels[level < 3 ? level : 2], source, *source ? ": " : "", message);
+}
+
+static int32_t on_supports(void* user, const char* name) {
+    (void)user;
+    return strcmp(name, "player.jump") == 0 || strcmp(name, "player.hurt") == 0 || strcmp(name, "game.tick") == 0;
+}
+
+static int32_t on_install_hook(void* user, uint32_t index, const char* id) {
+    struct Game* game = user;
+    printf("  [port] install hook %u (%s)\n", index, id);
+    game->hooked[index] = 1;
+    return 0;
+}
+
+static void on_uninstall_hook(void* user, uint32_t index, const char* id) {
+    struct Game* game = user;
+    printf("  [port] uninstall hook %u (%s)\n", index, id);
+    game->hooked[index] = 0;
+}
+
+/* The bottom of every chain: run the game's own function. */
+static void on_call_original(void* user, uint32_t index, const VeskValue* args, uint32_t count,
+                             VeskValue* result) {
+    struct Game* game = user;
+    (void)count;
+    switch (index) {
+    case HOOK_JUMP: result->int_value = game_jump(game, (int32_t)args[0].int_value, (float)args[1].float_value); break;
+    case HOOK_HURT: result->int_value = game_hurt(game, (int32_t)args[0].int_value); break;
+    case HOOK_TICK: game_tick(game); break;
+    }
+}
+
+static int32_t on_read_memory(void* user, uint32_t address, void* destination, uint32_t length) {
+    struct Game* game = user;
+    if (address > sizeof game->memory || length > sizeof game->memory - address) return 0;
+    memcpy(destination, game->memory + address, length);
+    return 1;
+}
+
+static int32_t on_write_memory(void* user, uint32_t address, const void* source, uint32_t length) {
+    struct Game* game = user;
+    if (address > sizeof game->memory || length > sizeof game->memory - address) return 0;
+    memcpy(game->memory + address, source, length);
+    return 1;
+}
+
+/* ---- helpers ---------------------------------------------------------- */
+
+static char* read_file(const char* folder, const char* name) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", folder, name);
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        fprintf(stderr, "cannot open %s\n", path);
+        exit(1);
+    }
+    fseek(file, 0, SEEK_END);
+    long size = ftell(file);
+    fseek(file, 0, SEEK_SET);
+    char* text = malloc((size_t)size + 1);
+    if (!text || fread(text, 1, (size_t)size, file) != (size_t)size) exit(1);
+    text[size] = '\0';
+    fclose(file);
+    return text;
+}
+
+static void check(int32_t result, const char* what) {
+    if (result != 0) {
+        fprintf(stderr, "%s failed (%d): %s\n", what, result, vesk_last_error());
+        exit(1);
+    }
+}
+
+static void run_frames(struct Game* game, int frames) {
+    for (int i = 0; i < frames; ++i) vesk_tick(game->loader);
+}
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s <examples folder>\n", argv[0]);
+        return 2;
+    }
+    const char* examples = argv[1];
+    static struct Game game;
+    write_i32(&game, 0x100, 100); /* health */
+
+    VeskHost host;
+    memset(&host, 0, sizeof host);
+    host.size = sizeof host;
+    host.user = &game;
+    host.game = "toy";
+    host.disc = "ntsc";
+    host.platform = "linux-x86_64";
+    host.port = "vesk-demo";
+    host.memory_size = sizeof game.memory;
+    host.log = on_log;
+    host.supports = on_supports;
+    host.install_hook = on_install_hook;
+    host.uninstall_hook = on_uninstall_hook;
+    host.call_original = on_call_original;
+    host.read_memory = on_read_memory;
+    host.write_memory = on_write_memory;
+
+    printf("vesk-runtime %s, C interface %u.%u\n\n", vesk_version(), vesk_abi_version(), vesk_abi_minor());
+
+    char* binding = read_file(examples, "toy-binding.json");
+    char* plugins = read_file(examples, "plugins.json");
+    char mods[4096];
+    snprintf(mods, sizeof mods, "%s/mods", examples);
+
+    printf("== create and load\n");
+    check(vesk_create(binding, &host, NULL, &game.loader), "vesk_create");
+    check(vesk_load(game.loader, mods, plugins), "vesk_load");
+
+    printf("\n== the game starts\n");
+    check(vesk_event(game.loader, "mode", 0, "title"), "vesk_event");
+    check(vesk_event(game.loader, "mode", 0, "playing"), "vesk_event");
+    check(vesk_event(game.loader, "level_loaded", 3, NULL), "vesk_event");
+    run_frames(&game, 30);
+
+    printf("\n== the player jumps and gets hit\n");
+    printf("  jump reached %d\n", call_jump(&game, 4, 1.5f));
+    printf("  health left %d\n", call_hurt(&game, 40));
+
+    printf("\n== the player turns god mode off in the menu\n");
+    check(vesk_set_setting(game.loader, "god-mode", "enabled", "false"), "vesk_set_setting");
+    printf("  health left %d\n", call_hurt(&game, 40));
+    if (vesk_set_setting(game.loader, "god-mode", "damage_percent", "500") != 0)
+        printf("  refused: %s\n", vesk_last_error());
+    run_frames(&game, 30);
+
+    char* settings = NULL;
+    check(vesk_settings_json(game.loader, &settings), "vesk_settings_json");
+    printf("\n== settings JSON\n%s\n", settings);
+    vesk_free_string(settings);
+
+    char* status = vesk_status_json(game.loader);
+    printf("\n== status JSON\n%s", status ? status : "(none)\n");
+    vesk_free_string(status);
+
+    printf("\n== unload\n");
+    vesk_destroy(game.loader);
+    free(binding);
+    free(plugins);
+    return 0;
+}
