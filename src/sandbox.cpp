@@ -20,7 +20,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
 
 namespace vesk {
@@ -46,8 +45,8 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     return block;
 }
 
-// The integer library is left out on purpose: scripts see numbers only as
-// 64-bit floats, which is what the runtime's conversions expect.
+// Every library a script may use, in one list; the integer library stays
+// closed (luaL_openlibs would open it, and more with some Luau flags).
 const luaL_Reg kLibraries[] = {
     {"", luaopen_base},
     {LUA_COLIBNAME, luaopen_coroutine},
@@ -254,7 +253,7 @@ int require_function(lua_State* L) {
     auto name = normalize_module_path(given);
     if (!name) raise_script_error(L, "require: bad module name " + quote_text(lossy_utf8(given)));
 
-    lua_checkstack(L, 4);
+    luaL_checkstack(L, 4, "require");
     lua_getref(L, state.module_cache_ref);
     int cache = lua_gettop(L);
     lua_pushlstring(L, name->data(), name->size());
