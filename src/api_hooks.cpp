@@ -104,7 +104,7 @@ int original_function(lua_State* L) {
     size_t hook_index = frame->hook;
     size_t below = frame->below;
     const HookPoint& hook = runtime.binding.hooks[hook_index];
-    std::vector<NativeValue> args;
+    NativeArgs args;
     int count = lua_gettop(L);
     if (count == 0) {
         args = frame->args;

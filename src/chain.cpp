@@ -7,7 +7,7 @@
 
 namespace vesk {
 
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, std::vector<NativeValue> args) {
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, NativeArgs args) {
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
     make_current_if_native(runtime);
@@ -34,8 +34,7 @@ void push_native_value(lua_State* L, NativeValue value, NativeType type) {
     }
 }
 
-void push_native_args(lua_State* L, const std::vector<NativeValue>& args,
-                      const std::vector<NativeType>& types) {
+void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
@@ -68,9 +67,9 @@ NativeValue number_to_native(double x, NativeType type) {
 
 } // namespace
 
-Expected<std::vector<NativeValue>> script_args_to_native(lua_State* L, int first, int count,
-                                                         const std::vector<NativeType>& types) {
-    std::vector<NativeValue> out;
+Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,
+                                           const std::vector<NativeType>& types) {
+    NativeArgs out;
     out.reserve(types.size());
     for (size_t i = 0; i < types.size(); ++i) {
         int index = first + static_cast<int>(i);
@@ -94,9 +93,9 @@ HandlerResult handler_result_to_native(lua_State* L, int first, int count, Nativ
     return number_to_native(*number, ret);
 }
 
-std::vector<NativeValue> coerce_hook_arguments(const HookPoint& hook, const std::vector<NativeValue>& args) {
+NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args) {
     const auto& types = hook.signature.args;
-    std::vector<NativeValue> out;
+    NativeArgs out;
     for (size_t i = 0; i < args.size() && i < types.size(); ++i)
         out.push_back(coerce_value(args[i], types[i]));
     return out;
@@ -109,7 +108,7 @@ std::shared_ptr<ModContext> context_of(const Runtime& runtime, uint64_t owner) {
 }
 
 void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& entry, const HookPoint& hook,
-                      const std::vector<NativeValue>& args, const char* word) {
+                      const NativeArgs& args, const char* word) {
     if (!entry.function) return;
     auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
@@ -125,7 +124,7 @@ void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& e
 }
 
 NativeValue run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
-                                 size_t hook_index, size_t position, const std::vector<NativeValue>& args) {
+                                 size_t hook_index, size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
     context.active_frames.push_back(
@@ -165,8 +164,7 @@ NativeValue run_replacing_script(Runtime& runtime, ModContext& context, const Ch
 
 } // namespace
 
-NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position,
-                           const std::vector<NativeValue>& args) {
+NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args) {
     while (position > 0) {
         const auto& chain = runtime.chains[hook];
         std::shared_ptr<ChainEntry> entry = position - 1 < chain.size() ? chain[position - 1] : nullptr;

@@ -10,6 +10,7 @@
 
 #include "loader.hpp"
 #include "modctx.hpp"
+#include "native/native_args.hpp"
 #include "native/shapes.hpp"
 
 #include <optional>
@@ -29,24 +30,22 @@ struct ChainEntry {
 };
 
 // Entry of vesk_dispatch: arguments are already of the parameter types.
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, std::vector<NativeValue> args);
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, NativeArgs args);
 
-NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position,
-                           const std::vector<NativeValue>& args);
+NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
 
 // Pairs arguments with the hook point's parameter types, as many as the
 // shorter list, each converted with coerce_value.
-std::vector<NativeValue> coerce_hook_arguments(const HookPoint& hook, const std::vector<NativeValue>& args);
+NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args);
 
 // Pushes each argument as a script number for the parameter types.
-void push_native_args(lua_State* L, const std::vector<NativeValue>& args,
-                      const std::vector<NativeType>& types);
+void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types);
 // A value of a return type as a script number.
 void push_native_value(lua_State* L, NativeValue value, NativeType type);
 
 // Script values at [first, first + count) to one value per type.
-Expected<std::vector<NativeValue>> script_args_to_native(lua_State* L, int first, int count,
-                                                         const std::vector<NativeType>& types);
+Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,
+                                           const std::vector<NativeType>& types);
 
 // A handler's results: no value, a value, or the failure text.
 using HandlerResult = std::variant<std::monostate, NativeValue, std::string>;

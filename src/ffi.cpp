@@ -214,7 +214,7 @@ VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const Ve
         const HookPoint& hook = runtime.binding.hooks[hook_index];
         const auto& params = hook.signature.args;
         if (!args) count = 0;
-        std::vector<NativeValue> values(params.size());
+        NativeArgs values(params.size());
         for (size_t i = 0; i < params.size(); ++i)
             values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
         NativeValue value = dispatch_hook(loader->core, hook_index, std::move(values));

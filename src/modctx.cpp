@@ -89,6 +89,9 @@ Expected<int> finish_mod_call(Runtime&, ModContext& context, int base, int nargs
     if (status != LUA_OK) {
         std::string text = describe_script_error(L, -1, status);
         lua_settop(L, base);
+        // Luau does not collect garbage when an allocation fails; without this
+        // a state at its limit could keep failing calls that allocate little.
+        if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
         return fail(std::move(text));
     }
     return lua_gettop(L) - base;

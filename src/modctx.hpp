@@ -9,6 +9,7 @@
 // with ScriptClockPause. A mod fails once; its first reason stays.
 #pragma once
 
+#include "native/native_args.hpp"
 #include "native/shapes.hpp"
 #include "setting_decl.hpp"
 #include "shared.hpp"
@@ -67,7 +68,7 @@ struct ScriptFunction {
 
 struct ActiveHookFrame {
     std::optional<NativeValue> result; // none: original not called
-    std::vector<NativeValue> args;
+    NativeArgs args;
     uint64_t handler_id = 0;
     size_t hook = 0;
     size_t below = 0;

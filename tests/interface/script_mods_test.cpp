@@ -328,11 +328,12 @@ TEST_F(ScriptMods, RequireFindsCachesAndRefuses) {
 TEST_F(ScriptMods, MemoryLimitFailsTheScript) {
     mods.script_mod("hog", {{"main.luau", R"(
         local t = {}
-        for i = 1, 10000000 do t[i] = string.rep("x", 100) .. i end
+        for i = 1, 100 do t[i] = string.rep("x", 1024 * 1024) .. i end
     )"}});
     VeskLimits limits{};
     limits.size = sizeof limits;
     limits.memory_limit = 4 * 1024 * 1024;
+    limits.call_limit_us = 10000000; // slow sanitizer builds must not hit the time limit first
     create(&limits);
     load({"hog"});
     EXPECT_NE(status().find(R"("reason": "script main.luau: memory error: not enough memory")"),
