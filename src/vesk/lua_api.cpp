@@ -331,10 +331,10 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
     return static_cast<uint32_t>(value);
 }
 
-void reset_mod_api_state(Runtime&) {
-    // Nothing per loader yet. The draw list, the icon-name cache, the settings
-    // list, the pose state and the moby query cache are emptied here as they
-    // join the Runtime.
+void reset_mod_api_state(Runtime& runtime) {
+    // The draw list, the icon-name cache, the pose state and the moby query
+    // cache join this as they join the Runtime.
+    runtime.settings.clear();
 }
 
 } // namespace vesk
