@@ -20,7 +20,12 @@ std::string describe_parse_error(const nlohmann::json::exception& error) {
 } // namespace
 
 Expected<Json> parse_json_document(std::string_view text) {
-    text = skip_byte_order_marks(text);
+    return parse_json_value(skip_byte_order_marks(text));
+}
+
+Expected<Json> parse_json_value(std::string_view text) {
+    // The library skips one byte order mark by itself; here it is a fault.
+    if (text.starts_with("\xEF\xBB\xBF")) return fail("a byte order mark (U+FEFF) at line 1, column 1");
     auto limit_depth = [](int depth, Json::parse_event_t event, Json&) {
         if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             depth >= kMaxJsonDepth)

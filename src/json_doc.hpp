@@ -22,6 +22,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // refusal; callers put their document's name in front.
 Expected<Json> parse_json_document(std::string_view text);
 
+// The same reader for one value handed over as text (a setting change), where
+// a U+FEFF is a fault like any other stray character.
+Expected<Json> parse_json_value(std::string_view text);
+
 // Texts of JSON values as messages and lookups want them.
 const std::string* json_text(const Json& object, const char* key);
 const Json* json_member(const Json& object, const char* key);
