@@ -7,6 +7,7 @@
 #include "api_hooks.hpp"
 #include "text.hpp"
 #include "vesk/script_values.hpp"
+#include "vesk/settings_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -248,7 +249,8 @@ int build_api_steps(lua_State* L) {
     set_text(L, "platform", identity.platform);
     set_text(L, "api", display_interface_version(identity.api));
     register_log(L);
-    // setting, read, write, fields, the input functions and pvars join here.
+    register_setting(L);
+    // read, write, fields, the input functions and pvars join here.
     register_has(L);
     add_hook_functions(L);
     build_vesk_table(L);
