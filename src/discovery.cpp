@@ -1,5 +1,7 @@
 #include "discovery.hpp"
 
+#include "files.hpp"
+
 #include "text.hpp"
 
 #include <algorithm>
@@ -12,45 +14,12 @@ namespace vesk {
 
 namespace {
 
-std::string join(const auto& parts, std::string_view separator) {
-    std::string out;
-    bool first = true;
-    for (const auto& part : parts) {
-        if (!first) out += separator;
-        out += part;
-        first = false;
-    }
-    return out;
-}
-
 std::string path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
 
-// The whole file as UTF-8 text, or the reason it cannot be had.
-Expected<std::string> read_text_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return fail(std::strerror(error));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    if (lossy_utf8(text) != text) return fail("the file is not valid UTF-8");
-    return text;
-}
-
 ManifestResult read_manifest_in(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    Expected<std::string> text = read_text_file(file);
+    Expected<std::string> text = read_utf8_file(file);
     if (!text) return ManifestErrors{{"cannot read " + path_text(file) + ": " + text.error()}};
     return parse_manifest_file(*text, folder);
 }
@@ -100,7 +69,7 @@ std::optional<std::string> manifest_refusal(const ManifestResult& manifest) {
     if (manifest_mod(manifest)) return std::nullopt;
     if (std::holds_alternative<DataPack>(manifest))
         return "a data pack (format 1), not a mod: it is not loaded";
-    return "invalid manifest: " + join(std::get<ManifestErrors>(manifest).errors, "; ");
+    return "invalid manifest: " + join_texts(std::get<ManifestErrors>(manifest).errors, "; ");
 }
 
 namespace {
@@ -153,11 +122,11 @@ std::optional<std::string> check_mod_can_run(const ModManifest& manifest, size_t
     if (game == manifest.games.end()) {
         std::vector<std::string> ids;
         for (const auto& [id, discs] : manifest.games) ids.push_back(id);
-        return "not for this game (" + port.game + "); it is for " + join(ids, ", ");
+        return "not for this game (" + port.game + "); it is for " + join_texts(ids, ", ");
     }
     const std::vector<std::string>& discs = game->second;
     if (std::find(discs.begin(), discs.end(), port.disc) == discs.end())
-        return "not for this disc (" + port.disc + "); it is for " + join(discs, ", ");
+        return "not for this disc (" + port.disc + "); it is for " + join_texts(discs, ", ");
 
     if (manifest.api && (manifest.api->major != port.api.major || manifest.api->minor > port.api.minor))
         return "needs interface " + display_interface_version(*manifest.api) + "; this loader has " +
@@ -169,7 +138,7 @@ std::optional<std::string> check_mod_can_run(const ModManifest& manifest, size_t
             std::vector<std::string> platforms;
             for (const auto& [platform, path] : manifest.plugin) platforms.push_back(platform);
             return "no library for this computer (" + port.platform + "); the mod has " +
-                   (platforms.empty() ? std::string("none") : join(platforms, ", "));
+                   (platforms.empty() ? std::string("none") : join_texts(platforms, ", "));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "chain.hpp"
 #include "discovery.hpp"
+#include "files.hpp"
 #include "manifest.hpp"
 #include "modctx.hpp"
 #include "paths.hpp"
@@ -66,21 +67,6 @@ void resolve_manifest_hooks(const Runtime& runtime, const ModManifest& manifest,
         if (hook && std::find(context.hooks.begin(), context.hooks.end(), hook->index) == context.hooks.end())
             context.optional_hooks.push_back(hook->index);
     }
-}
-
-Expected<std::string> read_utf8_file(const fs::path& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return fail(std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    bool failed = std::ferror(file) != 0;
-    int saved = errno;
-    std::fclose(file);
-    if (failed) return fail(std::strerror(saved));
-    if (lossy_utf8(text) != text) return fail("the file is not valid UTF-8");
-    return text;
 }
 
 // Runs the manifest's scripts in order; the first failure ends the run.

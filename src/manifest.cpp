@@ -49,17 +49,6 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
-std::string join(const auto& parts, std::string_view separator) {
-    std::string out;
-    bool first = true;
-    for (const auto& part : parts) {
-        if (!first) out += separator;
-        out += part;
-        first = false;
-    }
-    return out;
-}
-
 std::string compact_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -131,7 +120,7 @@ void read_code(const Json& manifest, const std::optional<std::filesystem::path>&
                     if (std::find(kPlatformNames.begin(), kPlatformNames.end(), platform) ==
                         kPlatformNames.end())
                         errors.push_back("plugin: " + quote_text(platform) + " is not a platform (" +
-                                         join(kPlatformNames, ", ") + ")");
+                                         join_texts(kPlatformNames, ", ") + ")");
                     if (!path.is_string() || !is_safe_relative_path(path.get_ref<const std::string&>()))
                         errors.push_back("plugin " + platform + ": a relative path inside the mod");
                     if (path.is_string()) mod.plugin.emplace(platform, path.get<std::string>());

@@ -7,6 +7,7 @@
 // read-only base that the mod's environment reads through.
 #include "sandbox.hpp"
 
+#include "files.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
@@ -212,21 +213,12 @@ std::optional<ModuleFile> find_module_file(const fs::path& folder, const std::st
     return std::nullopt;
 }
 
-Expected<std::string> read_module_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(std::error_code(errno, std::generic_category()).message());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail(std::error_code(errno, std::generic_category()).message());
-    if (lossy_utf8(text) != text) return fail("the file is not valid UTF-8");
-    return text;
-}
-
 // Finds, reads and loads the module; the clock is paused meanwhile.
 Expected<int> load_module(ScriptState& state, const std::string& name) {
     ScriptClockPause pause(state.context->budget);
     auto file = find_module_file(state.module_folder, name);
     if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
-    auto text = read_module_text(file->path);
+    auto text = read_utf8_file(file->path);
     if (!text) return fail("require " + name + ": " + text.error());
     return load_into_environment(state, skip_byte_order_marks(*text), "@" + file->candidate);
 }

@@ -59,15 +59,6 @@ std::pair<char32_t, size_t> code_point_at(std::string_view text, size_t i) {
     return {c, length};
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 double as_double(const Json& number) {
     return number.get<double>();
 }
@@ -318,7 +309,7 @@ std::pair<std::vector<SettingDecl>, std::vector<Preset>> read_manifest_settings(
     std::vector<std::string> twice;
     for (const SettingDecl& decl : decls)
         if (!keys.insert(decl.key).second) twice.push_back(decl.key);
-    if (!twice.empty()) errors.push_back("settings: a key twice (" + join(twice, ", ") + ")");
+    if (!twice.empty()) errors.push_back("settings: a key twice (" + join_texts(twice, ", ") + ")");
     std::vector<Preset> presets = read_presets(json_member(manifest, "presets"), decls, errors);
     return {std::move(decls), std::move(presets)};
 }
@@ -388,7 +379,7 @@ std::optional<std::string> parse_keybind(std::string_view text, int binds) {
     std::vector<std::string> unknown;
     for (const std::string& name : names)
         if (!is_input_name(name)) unknown.push_back(name);
-    if (!unknown.empty()) return "names no key, button or wheel direction: " + join(unknown, ", ");
+    if (!unknown.empty()) return "names no key, button or wheel direction: " + join_texts(unknown, ", ");
     std::set<std::string_view> seen;
     for (const std::string& name : names)
         if (!seen.insert(name).second) return std::string("names one input twice");

@@ -73,6 +73,15 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        int n = utf8_sequence(bytes, i);
+        if (n <= 0) return false;
+        i += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 std::string host_text(const char* text) {
     return text ? lossy_utf8(std::string_view(text)) : std::string();
 }

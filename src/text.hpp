@@ -13,6 +13,8 @@ namespace vesk {
 // maximal invalid subpart, as the Unicode standard recommends).
 std::string lossy_utf8(std::string_view bytes);
 
+bool is_valid_utf8(std::string_view bytes);
+
 // A C text from the host read up to its NUL; NULL reads as the empty text.
 std::string host_text(const char* text);
 
@@ -38,5 +40,18 @@ std::string_view trim_white_space(std::string_view text);
 
 // Skips every U+FEFF at the start of a text.
 std::string_view skip_byte_order_marks(std::string_view text);
+
+// The texts joined by the separator, as lists in messages are written.
+template <class Texts>
+std::string join_texts(const Texts& parts, std::string_view separator) {
+    std::string out;
+    bool first = true;
+    for (const auto& part : parts) {
+        if (!first) out += separator;
+        out += part;
+        first = false;
+    }
+    return out;
+}
 
 } // namespace vesk

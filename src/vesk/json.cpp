@@ -1,5 +1,6 @@
 #include "vesk/json.hpp"
 
+#include "text.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lua.h>
@@ -18,40 +19,6 @@ namespace {
 constexpr unsigned kMaxTableDepth = 32;
 // Whole numbers below this magnitude are saved as JSON integers.
 constexpr double kWholeLimit = 9e15;
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t length;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        auto second = static_cast<unsigned char>(text[i + 1]);
-        if (second < low || second > high) return false;
-        for (size_t k = 2; k < length; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += length;
-    }
-    return true;
-}
 
 std::string_view string_at(lua_State* L, int index) {
     size_t length = 0;
@@ -132,7 +99,7 @@ Expected<Json> table_to_json(lua_State* L, int table, unsigned depth) {
         if (pair.key != TablePair::Key::string)
             return fail(std::string("a table key that is a ") + pair.type_name +
                         "; use string keys, or 1..n");
-        if (!valid_utf8(pair.text)) return fail("a key that is not valid UTF-8");
+        if (!is_valid_utf8(pair.text)) return fail("a key that is not valid UTF-8");
         if (!pair.value->ok()) return fail(pair.value->error());
         object[pair.text] = std::move(pair.value->value());
     }
@@ -203,7 +170,7 @@ Expected<Json> lua_to_json(lua_State* L, int index, unsigned depth) {
     }
     case LUA_TSTRING: {
         std::string_view text = string_at(L, index);
-        if (!valid_utf8(text)) return fail("a string that is not valid UTF-8");
+        if (!is_valid_utf8(text)) return fail("a string that is not valid UTF-8");
         return Json(std::string(text));
     }
     case LUA_TTABLE: return table_to_json(L, index, depth);
