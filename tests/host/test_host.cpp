@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -62,6 +63,13 @@ std::vector<std::string> TestHost::log_texts() const {
     return out;
 }
 
+std::vector<std::string> TestHost::messages_of(const std::string& source) const {
+    std::vector<std::string> out;
+    for (const auto& line : logs)
+        if (line.source == source) out.push_back(line.message);
+    return out;
+}
+
 void TestHost::clear_records() {
     logs.clear();
     installs.clear();
@@ -93,6 +101,11 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     std::ofstream out(file, std::ios::binary);
     out << content;
     return file;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 VeskValue int_value(int64_t value) {

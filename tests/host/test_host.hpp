@@ -54,6 +54,8 @@ class TestHost {
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
+    // The messages logged under one source, in order.
+    std::vector<std::string> messages_of(const std::string& source) const;
     void clear_records();
 };
 
@@ -89,6 +91,9 @@ class TempDir {
 
 VeskValue int_value(int64_t value);
 VeskValue float_value(double value);
+
+// A whole file's text (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
 
 // Owns a text from vesk_status_json or vesk_settings_json.
 std::string take_string(char* text);

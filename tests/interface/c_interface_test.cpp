@@ -452,8 +452,7 @@ TEST_F(CInterface, StatusFileIsWrittenAtEveryLoadIntoFoldersMadeForIt) {
     limits.status_path = path.c_str();
     ASSERT_EQ(create(kToyBinding, &limits), 0);
     ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), 0);
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = test::read_file(path);
     EXPECT_NE(text.find("\"veskloader\": \"0.1.0\""), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));

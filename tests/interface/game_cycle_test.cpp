@@ -30,12 +30,7 @@ class GameCycle : public ::testing::Test {
         host.clear_records();
     }
 
-    std::vector<std::string> logs_of(const std::string& source) {
-        std::vector<std::string> out;
-        for (const auto& line : host.logs)
-            if (line.source == source) out.push_back(line.message);
-        return out;
-    }
+    std::vector<std::string> logs_of(const std::string& source) { return host.messages_of(source); }
 
     std::string status() { return test::take_string(vesk_status_json(loader.get())); }
     bool failed(const std::string& reason) {
@@ -224,10 +219,7 @@ TEST_F(GameCycle, StatusFileFollowsFailuresWhileTheGameRuns) {
     limits.status_path = path.c_str();
     mods.script_mod("frail", {{"main.luau", "vesk.on_frame(function() error('tick') end)"}});
     load({"frail"}, &limits);
-    auto read = [&] {
-        std::ifstream in(path);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto read = [&] { return test::read_file(path); };
     EXPECT_NE(read().find("\"state\": \"loaded\""), std::string::npos);
     vesk_tick(loader.get());
     EXPECT_NE(read().find("\"state\": \"failed\""), std::string::npos) << read();

@@ -61,12 +61,7 @@ class ScriptMods : public ::testing::Test {
     }
 
     // Log lines of one source, messages only.
-    std::vector<std::string> logs_of(const std::string& source) {
-        std::vector<std::string> out;
-        for (const auto& line : host.logs)
-            if (line.source == source) out.push_back(line.message);
-        return out;
-    }
+    std::vector<std::string> logs_of(const std::string& source) { return host.messages_of(source); }
 
     std::vector<std::string> all_messages() {
         std::vector<std::string> out;

@@ -83,12 +83,7 @@ class Settings : public ::testing::Test {
         return test::take_string(text);
     }
 
-    std::vector<std::string> logs_of(const std::string& source) {
-        std::vector<std::string> out;
-        for (const auto& line : host.logs)
-            if (line.source == source) out.push_back(line.message);
-        return out;
-    }
+    std::vector<std::string> logs_of(const std::string& source) { return host.messages_of(source); }
 };
 
 TEST_F(Settings, ListsRunningAndRefusedModsOncePerLoad) {
