@@ -228,6 +228,39 @@ TEST_F(ScriptMods, LoadOutcomesAndReasons) {
         std::count(host.logs.begin(), host.logs.end(), test::LogLine{0, "second-fails", "loaded 1.0.0"}), 0);
 }
 
+TEST_F(ScriptMods, RefusedPluginsJsonKeepsThePreviousLoad) {
+    mods.script_mod("keeper", {{"main.luau", "vesk.before('jump', function() end)"}}, R"("hooks": ["jump"])");
+    load({"keeper"});
+    struct Case {
+        const char* text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {R"({"mods": [)", "plugins.json: "},
+        {R"([1, 2])", "plugins.json: no \"mods\" list"},
+        {R"({"mods": [{"enabled": true}]})", "plugins.json: a mod without an id"},
+        {R"({"mods": [], "x": 1e400})", "plugins.json: number overflow parsing '1e400'"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vesk_load(loader.get(), mods.path(), c.text), -4) << c.text;
+        EXPECT_EQ(std::string(vesk_last_error()).rfind(c.message, 0), 0u) << vesk_last_error();
+    }
+    EXPECT_TRUE(host.uninstalls.empty());
+    EXPECT_NE(status().find("\"id\": \"keeper\""), std::string::npos);
+    // No plugins.json at all: the previous load goes and nothing loads.
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), nullptr), 0);
+    EXPECT_EQ(host.uninstalls, (std::vector<test::HookCall>{{kJump, "player.jump"}}));
+    EXPECT_EQ(status().find("keeper"), std::string::npos);
+}
+
+TEST_F(ScriptMods, TwoFoldersWithOneIdTheFirstInFolderOrderLoads) {
+    mods.script_mod("twin", {{"main.luau", "vesk.log('from folder a')"}}, "", {}, "a-twin");
+    mods.script_mod("twin", {{"main.luau", "vesk.log('from folder b')"}}, R"("hooks": ["port.missing"])", {},
+                    "b-twin");
+    load({"twin"});
+    EXPECT_EQ(logs_of("twin"), (std::vector<std::string>{"from folder a", "loaded 1.0.0"}));
+}
+
 TEST_F(ScriptMods, RefusedInstallStopsTheModsThatTookTheHookPoint) {
     mods.script_mod("jumper", {{"main.luau", "vesk.before('jump', function() end)"}}, R"("hooks": ["jump"])");
     mods.script_mod("ticker", {{"main.luau", "vesk.before('game.tick', function() end)"}},
