@@ -32,9 +32,7 @@ void skip_notice(const Runtime& runtime, ModContext& context, const std::string&
 int original_function(lua_State* L);
 
 int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
-    std::string name = lossy_utf8(std::string_view(text, length));
+    std::string name = check_text_argument(L, 1);
     luaL_checktype(L, 2, LUA_TFUNCTION);
     ScriptState& state = script_state_of(L);
     Runtime& runtime = *state.runtime;
@@ -146,11 +144,6 @@ int on_pad_function(lua_State* L) {
     return register_handler(L, "on_pad", &ModContext::pad_handlers);
 }
 
-void set_function(lua_State* L, const char* key, lua_CFunction function) {
-    lua_pushcfunction(L, function, key);
-    lua_setfield(L, -2, key);
-}
-
 bool struct_capability(const Runtime& runtime) {
     if (runtime.binding.structs.empty()) return false;
     uint8_t byte = 0;
@@ -170,11 +163,11 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
 }
 
 void add_hook_functions(lua_State* L) {
-    set_function(L, "hook", hook_function);
-    set_function(L, "before", before_function);
-    set_function(L, "after", after_function);
-    set_function(L, "on_frame", on_frame_function);
-    set_function(L, "on_pad", on_pad_function);
+    set_script_function(L, "hook", hook_function);
+    set_script_function(L, "before", before_function);
+    set_script_function(L, "after", after_function);
+    set_script_function(L, "on_frame", on_frame_function);
+    set_script_function(L, "on_pad", on_pad_function);
 }
 
 void build_vesk_table(lua_State* L) {

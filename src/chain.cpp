@@ -41,8 +41,6 @@ void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<Na
 
 namespace {
 
-enum class Number { none, value };
-
 // A script value as a number for the native conversions: booleans count as
 // 0 or 1, Luau's 64-bit integers go through a double first.
 std::optional<double> script_number(lua_State* L, int index) {

@@ -8,13 +8,14 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <span>
 
 namespace vesk {
 
 namespace {
 
-constexpr std::array<const char*, 7> kHostEventNames = {
-    "level_loaded", "level_unloading", "mode", "pause_page", "new_game", "save_loaded", "saving"};
+// The host's events: every event but "setting".
+constexpr size_t kHostEventCount = kEventNames.size() - 1;
 
 double milliseconds(Duration duration) {
     return static_cast<double>(duration.count()) / 1e6;
@@ -108,22 +109,17 @@ void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint
 } // namespace
 
 std::optional<HostEvent> host_event_from_name(std::string_view name) {
-    for (size_t i = 0; i < kHostEventNames.size(); ++i)
-        if (name == kHostEventNames[i]) return static_cast<HostEvent>(i);
+    for (size_t i = 0; i < kHostEventCount; ++i)
+        if (name == kEventNames[i]) return static_cast<HostEvent>(i);
     return std::nullopt;
 }
 
 const char* host_event_name(HostEvent event) {
-    return kHostEventNames[static_cast<size_t>(event)];
+    return kEventNames[static_cast<size_t>(event)];
 }
 
 std::string host_event_names_text() {
-    std::string text;
-    for (const char* name : kHostEventNames) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
+    return join_texts(std::span(kEventNames.data(), kHostEventCount), ", ");
 }
 
 std::vector<ScriptFunction> event_handlers(const ModContext& context, const std::string& event) {

@@ -10,6 +10,7 @@
 #include "loader.hpp"
 #include "modctx.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -18,7 +19,12 @@
 
 namespace vesk {
 
-// In the order the refusal message lists them.
+// Every event a script can subscribe to, in the order messages list them;
+// the host raises all but the last, "setting", which setting changes raise.
+inline constexpr std::array<const char*, 8> kEventNames = {
+    "level_loaded", "level_unloading", "mode", "pause_page", "new_game", "save_loaded", "saving", "setting"};
+
+// The events the host raises, in kEventNames order.
 enum class HostEvent { level_loaded, level_unloading, mode, pause_page, new_game, save_loaded, saving };
 
 std::optional<HostEvent> host_event_from_name(std::string_view name);

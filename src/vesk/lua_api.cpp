@@ -6,12 +6,14 @@
 
 #include "api_hooks.hpp"
 #include "text.hpp"
+#include "vesk/events.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,20 +21,9 @@ namespace vesk {
 
 namespace {
 
-void set_function(lua_State* L, const char* key, lua_CFunction function) {
-    lua_pushcfunction(L, function, key);
-    lua_setfield(L, -2, key);
-}
-
 void set_text(lua_State* L, const char* key, const std::string& text) {
     lua_pushlstring(L, text.data(), text.size());
     lua_setfield(L, -2, key);
-}
-
-std::string argument_text(lua_State* L, int index) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    return lossy_utf8(std::string_view(text, length));
 }
 
 // ---- log, warn, print ----
@@ -67,7 +58,7 @@ bool field_available(const Runtime& runtime, const std::string& name) {
 }
 
 int has_function(lua_State* L) {
-    std::string name = argument_text(L, 1);
+    std::string name = check_text_argument(L, 1);
     const Runtime& runtime = *script_state_of(L).runtime;
     bool answer;
     if (auto capability = api_capability(runtime, name)) {
@@ -162,9 +153,6 @@ int pause_page_function(lua_State* L) {
 
 // ---- on ----
 
-constexpr const char* kEventNames[] = {"level_loaded", "level_unloading", "mode",   "pause_page",
-                                       "new_game",     "save_loaded",     "saving", "setting"};
-
 int on_function(lua_State* L) {
     luaL_checktype(L, 2, LUA_TFUNCTION);
     ModContext& context = *script_state_of(L).context;
@@ -175,14 +163,10 @@ int on_function(lua_State* L) {
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
     std::string name = lossy_utf8(std::string_view(text, length));
-    bool known = false;
-    std::string list;
-    for (const char* event : kEventNames) {
-        known = known || name == event;
-        if (!list.empty()) list += ", ";
-        list += event;
-    }
-    if (!known) raise_script_error(L, "vesk.on: unknown event " + name + "; the events are " + list);
+    bool known = std::find(kEventNames.begin(), kEventNames.end(), name) != kEventNames.end();
+    if (!known)
+        raise_script_error(L, "vesk.on: unknown event " + name + "; the events are " +
+                                  join_texts(kEventNames, ", "));
     context.event_handlers.emplace_back(std::move(name), ScriptFunction{lua_ref(L, 2)});
     return 0;
 }
@@ -274,28 +258,28 @@ Status build_api_table(ScriptState& state) {
 }
 
 void register_log(lua_State* L) {
-    set_function(L, "log", log_function);
-    set_function(L, "warn", warn_function);
+    set_script_function(L, "log", log_function);
+    set_script_function(L, "warn", warn_function);
 }
 
 void register_has(lua_State* L) {
-    set_function(L, "has", has_function);
+    set_script_function(L, "has", has_function);
 }
 
 void register_port_values(lua_State* L) {
-    set_function(L, "ticks_per_second", ticks_per_second_function);
-    set_function(L, "unwound", unwound_function);
-    set_function(L, "out_f32", out_f32_function);
+    set_script_function(L, "ticks_per_second", ticks_per_second_function);
+    set_script_function(L, "unwound", unwound_function);
+    set_script_function(L, "out_f32", out_f32_function);
 }
 
 void register_state_functions(lua_State* L) {
-    set_function(L, "level", level_function);
-    set_function(L, "mode", mode_function);
-    set_function(L, "pause_page", pause_page_function);
+    set_script_function(L, "level", level_function);
+    set_script_function(L, "mode", mode_function);
+    set_script_function(L, "pause_page", pause_page_function);
 }
 
 void register_on_function(lua_State* L) {
-    set_function(L, "on", on_function);
+    set_script_function(L, "on", on_function);
 }
 
 void register_print(lua_State* L) {

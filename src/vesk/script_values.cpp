@@ -32,6 +32,17 @@ const char* script_type_name(lua_State* L, int index) {
     }
 }
 
+std::string check_text_argument(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return lossy_utf8(std::string_view(text, length));
+}
+
+void set_script_function(lua_State* L, const char* key, lua_CFunction function) {
+    lua_pushcfunction(L, function, key);
+    lua_setfield(L, -2, key);
+}
+
 void raise_script_error(lua_State* L, std::string_view message) {
     lua_pushlstring(L, message.data(), message.size());
     lua_error(L);

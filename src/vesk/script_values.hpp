@@ -17,6 +17,13 @@ const char* script_type_name(lua_State* L, int index);
 // A number that counts as an integer: whole, in [-2^63, 2^63), not -0.0.
 bool is_integral_number(double value);
 
+// A text argument (a number is taken as its text; anything else is Luau's
+// argument error), invalid UTF-8 read as U+FFFD.
+std::string check_text_argument(lua_State* L, int index);
+
+// Stores a native function under `key` of the table on top of the stack.
+void set_script_function(lua_State* L, const char* key, lua_CFunction function);
+
 // Raises the message as a script error, as it stands (no position prefix).
 [[noreturn]] void raise_script_error(lua_State* L, std::string_view message);
 

@@ -3,6 +3,7 @@
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
+#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -16,10 +17,7 @@ namespace vesk {
 namespace {
 
 int setting_function(lua_State* L) {
-    size_t length = 0;
-    // Takes a number as its text, as string arguments do everywhere.
-    const char* text = luaL_checklstring(L, 1, &length);
-    std::string key = lossy_utf8(std::string_view(text, length));
+    std::string key = check_text_argument(L, 1);
     const SettingValues& values = *script_state_of(L).context->settings;
     auto found = values.find(key);
     if (found == values.end()) {
@@ -47,8 +45,7 @@ void push_setting_value(lua_State* L, const SettingValue& value) {
 }
 
 void register_setting(lua_State* L) {
-    lua_pushcfunction(L, setting_function, "setting");
-    lua_setfield(L, -2, "setting");
+    set_script_function(L, "setting", setting_function);
 }
 
 } // namespace vesk
