@@ -81,8 +81,7 @@ std::string script_value_text(lua_State* L, int index) {
     return text;
 }
 
-std::string describe_script_error(lua_State* L, int index, int status) {
-    std::string message = script_value_text(L, index);
+std::string describe_script_error(int status, const std::string& message) {
     switch (status) {
     case LUA_ERRMEM: return "memory error: " + message;
     case LUA_ERRSYNTAX: return "syntax error: " + message;
