@@ -111,21 +111,23 @@ int original_function(lua_State* L) {
         if (!converted) raise_script_error(L, converted.error());
         args = std::move(*converted);
     }
-    NativeValue result;
+    ChainResult result;
     {
+        NestedWalk nested(runtime);
+        if (nested.refused()) raise_script_error(L, "original: " + nested_walk_refusal());
         ScriptClockPause pause(context.budget);
         result = run_hook_chain(runtime, hook_index, below, args);
     }
     if (ActiveHookFrame* again = find_frame(context, handler_id)) {
-        again->result = result;
-        again->unwound = runtime.last_unwound;
+        again->result = result.value;
+        again->unwound = result.unwound;
     }
     if (hook.signature.ret == NativeType::void_) return 0;
-    if (runtime.last_unwound) {
+    if (result.unwound) {
         lua_pushnil(L);
         return 1;
     }
-    push_native_value(L, result, hook.signature.ret);
+    push_native_value(L, result.value, hook.signature.ret);
     return 1;
 }
 

@@ -217,7 +217,7 @@ VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const Ve
         NativeArgs values(params.size());
         for (size_t i = 0; i < params.size(); ++i)
             values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
-        NativeValue value = dispatch_hook(loader->core, hook_index, std::move(values));
+        NativeValue value = dispatch_hook(loader->core, hook_index, values);
         if (result) *result = value_to_c(value);
         return kOk;
     });

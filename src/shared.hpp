@@ -74,8 +74,8 @@ struct Runtime {
 
     uint64_t next_handler_id = 1;
     uint32_t dispatch_depth = 0;
-    bool last_unwound = false;
-    bool unwound = false;
+    uint32_t nested_walks = 0; // chain walks that scripts and plug-ins started, one inside the other
+    bool unwound = false; // an unwound call of the game's own function happened in this dispatch
 };
 
 } // namespace vesk
