@@ -69,6 +69,10 @@ class Loader {
     Loader& operator=(const Loader&) = delete;
     VeskLoader* get() const { return loader_; }
     VeskLoader** out() { return &loader_; }
+    void reset() {
+        vesk_destroy(loader_);
+        loader_ = nullptr;
+    }
 
   private:
     VeskLoader* loader_ = nullptr;
