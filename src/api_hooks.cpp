@@ -3,6 +3,7 @@
 #include "chain.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lua.h>
@@ -176,6 +177,7 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_save_table(L);
     register_port_values(L);
     register_state_functions(L);
     register_on_function(L);

@@ -258,7 +258,7 @@ VESK_API char* vesk_status_json(VeskLoader* loader) {
 VESK_API int32_t vesk_storage_dir(VeskLoader* loader, const char* folder) {
     return trapped("vesk_storage_dir", kInternalFault, [&] {
         if (!loader || !folder) return refuse(kRefused, "vesk_storage_dir: a required argument is NULL");
-        loader->core.runtime->storage_dir = host_text(folder);
+        loader->core.runtime->storage.folder = host_text(folder);
         return kOk;
     });
 }

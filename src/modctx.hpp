@@ -14,6 +14,7 @@
 #include "setting_decl.hpp"
 #include "shared.hpp"
 #include "version.hpp"
+#include "vesk/storage.hpp"
 
 #include <lua.h>
 
@@ -111,6 +112,7 @@ struct ModContext {
     std::vector<size_t> hooked;
     std::vector<ActiveHookFrame> active_frames;
     std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
+    SavedData saved;
     bool draw_overflow_logged = false;
     bool loading = true;
     lua_State* lua = nullptr; // the main thread of the mod's script state while it is open

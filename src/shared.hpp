@@ -11,6 +11,7 @@
 #include "host.hpp"
 #include "identity.hpp"
 #include "settings_model.hpp"
+#include "vesk/storage.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -64,7 +65,7 @@ struct Runtime {
     bool native_used = false;
     bool input_stale = false;
 
-    std::optional<std::string> storage_dir;
+    StorageState storage;
     SettingsRegistry settings;
 
     std::string mode;

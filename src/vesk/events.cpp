@@ -1,6 +1,7 @@
 #include "vesk/events.hpp"
 
 #include "text.hpp"
+#include "vesk/storage.hpp"
 
 #include <lua.h>
 
@@ -164,7 +165,9 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         });
         break;
     }
-    case HostEvent::saving: send_event_to_mods(runtime, name, push_value); break;
+    case HostEvent::saving:
+        send_event_to_mods(runtime, name, push_value);
+        return storage_save_slot(runtime, static_cast<uint32_t>(value));
     case HostEvent::new_game:
         if (value == 1) {
             send_event_to_mods(runtime, name, [](lua_State* L) {
@@ -172,6 +175,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
                 return 1;
             });
         } else {
+            storage_clear(runtime);
             send_event_to_mods(runtime, name, [](lua_State*) { return 0; });
         }
         break;
@@ -186,7 +190,10 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         });
         break;
     }
-    case HostEvent::save_loaded: send_event_to_mods(runtime, name, push_value); break;
+    case HostEvent::save_loaded:
+        storage_load_slot(runtime, static_cast<uint32_t>(value));
+        send_event_to_mods(runtime, name, push_value);
+        break;
     case HostEvent::level_loaded:
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
