@@ -35,29 +35,14 @@ void log_storage_warning(const Runtime& runtime, const std::string& message) {
     runtime.host->log(1, "", "per-save storage: " + message);
 }
 
-struct SlotFile {
-    uint64_t format = 0;
-    Json mods = Json::object();
-};
-
 // None when the slot has no file yet.
-Expected<std::optional<SlotFile>> read_storage_file(const fs::path& path) {
+Expected<std::optional<SlotDocument>> read_storage_file(const fs::path& path) {
     auto text = read_optional_utf8_file(path);
     if (!text) return fail("cannot read " + shown(path) + ": " + text.error());
-    if (!*text) return std::optional<SlotFile>();
-    // The reader refuses documents nested past its depth bound, so a slot file
-    // of endless brackets is an invalid file here, not a walk off the stack.
-    auto document = parse_json_document(**text);
-    if (!document) return fail(shown(path) + " is not valid JSON: " + document.error());
-    SlotFile file;
-    // Only an integer written without fraction or exponent, and not negative,
-    // is a format; anything else counts as 0, which a save may overwrite.
-    if (const Json* format = json_member(*document, "format"); format && format->is_number_unsigned())
-        file.format = format->get<uint64_t>();
-    if (document->is_object())
-        if (auto mods = document->find("mods"); mods != document->end() && mods->is_object())
-            file.mods = std::move(*mods);
-    return std::optional<SlotFile>(std::move(file));
+    if (!*text) return std::optional<SlotDocument>();
+    auto document = read_slot_document(**text, shown(path));
+    if (!document) return fail(document.error());
+    return std::optional<SlotDocument>(std::move(*document));
 }
 
 void note_newer_storage_format(Runtime& runtime, uint32_t slot, const fs::path& path, uint64_t format) {
@@ -121,6 +106,22 @@ Status write_slot_file(const fs::path& folder, const fs::path& path, std::string
 
 } // namespace
 
+Expected<SlotDocument> read_slot_document(std::string_view text, const std::string& shown_path) {
+    // The reader refuses documents nested past its depth bound, so a slot file
+    // of endless brackets is an invalid file here, not a walk off the stack.
+    auto document = parse_json_document(text);
+    if (!document) return fail(shown_path + " is not valid JSON: " + document.error());
+    SlotDocument slot;
+    // Only an integer written without fraction or exponent, and not negative,
+    // is a format; anything else counts as 0, which a save may overwrite.
+    if (const Json* format = json_member(*document, "format"); format && format->is_number_unsigned())
+        slot.format = format->get<uint64_t>();
+    if (document->is_object())
+        if (auto mods = document->find("mods"); mods != document->end() && mods->is_object())
+            slot.mods = std::move(*mods);
+    return slot;
+}
+
 size_t saved_entry_size(const std::string& key, const Json& value) {
     return key.size() + value.dump().size() + 4;
 }
@@ -171,7 +172,7 @@ void storage_load_slot(Runtime& runtime, uint32_t slot) {
         return;
     }
     if (!*read) return;
-    SlotFile& file = **read;
+    SlotDocument& file = **read;
     if (file.format > kStorageFormat) note_newer_storage_format(runtime, slot, path, file.format);
     for (const auto& context : runtime.mods) {
         auto entry = file.mods.find(context->id);

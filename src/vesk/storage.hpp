@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace vesk {
 
@@ -50,6 +51,15 @@ bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t
 
 // Saved data as read from a slot file: no limit applies.
 SavedData make_saved_data(Json object, std::optional<std::string> version);
+
+// A slot file's text as a load reads it: the format (0 when the file names
+// none as a non-negative integer) and the "mods" object (empty when there is
+// none). The failure puts `shown_path` in front of the JSON reader's text.
+struct SlotDocument {
+    uint64_t format = 0;
+    Json mods = Json::object();
+};
+Expected<SlotDocument> read_slot_document(std::string_view text, const std::string& shown_path);
 
 // The event cycle's operations. Only a save can fail, with the text that
 // fails the "saving" event.

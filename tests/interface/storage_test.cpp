@@ -78,7 +78,12 @@ class Storage : public ::testing::Test {
     fs::path folder = disk.path() / "saves";
 
     void start(const std::vector<std::string>& ids, bool name_folder = true) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, nullptr, loader.out()), 0) << vesk_last_error();
+        // Values of megabytes take their time under the sanitizers; the call
+        // limit is not what these tests are about.
+        VeskLimits limits{};
+        limits.size = sizeof limits;
+        limits.call_limit_us = 10'000'000;
+        ASSERT_EQ(vesk_create(kBinding, &host.host, &limits, loader.out()), 0) << vesk_last_error();
         if (name_folder) {
             ASSERT_EQ(vesk_storage_dir(loader.get(), folder.c_str()), 0);
         }
