@@ -2,6 +2,7 @@
 
 #include "chain.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/script_values.hpp"
 
@@ -174,6 +175,7 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_draw_table(L);
     register_port_values(L);
     register_state_functions(L);
     register_on_function(L);
