@@ -97,7 +97,8 @@ uint32_t draw_color(lua_State* L, int index, const char* name) {
         if (value >= 0 && value <= 0xFFFFFFFF) return static_cast<uint32_t>(value);
     } else if (type == LUA_TNUMBER) {
         double value = lua_tonumber(L, index);
-        if (value == std::trunc(value) && value >= 0 && value <= 4294967295.0) return static_cast<uint32_t>(value);
+        if (value == std::trunc(value) && value >= 0 && value <= 4294967295.0)
+            return static_cast<uint32_t>(value);
     } else {
         raise_script_error(L, std::string("vesk.draw: ") + name + " is a " + script_type_name(L, index) +
                                   "; use a number such as 0xFF8000FF");
@@ -133,13 +134,24 @@ std::optional<double> option_number(lua_State* L, const char* key) {
     return value;
 }
 
+// The option keys, in the order they are read. The drawing functions hold
+// them as upvalues: interning a key on every call would cost more than the
+// rest of the call.
+enum OptionKey { kLayer = 1, kAlign, kSize, kColor, kTint, kShadow, kOptionKeys = kShadow };
+constexpr const char* kOptionKeyNames[kOptionKeys] = {"layer", "align", "size", "color", "tint", "shadow"};
+
+void get_option(lua_State* L, int index, OptionKey key) {
+    lua_pushvalue(L, lua_upvalueindex(key));
+    lua_gettable(L, index);
+}
+
 // Every key is read and checked whatever the kind, so a bad value fails
 // every drawing call alike.
 DrawOptions draw_options(lua_State* L, int index) {
     DrawOptions options;
     if (lua_isnoneornil(L, index)) return options;
 
-    lua_getfield(L, index, "layer");
+    get_option(L, index, kLayer);
     if (auto layer = option_text(L, "layer")) {
         if (*layer == "hud")
             options.layer = 0;
@@ -150,7 +162,7 @@ DrawOptions draw_options(lua_State* L, int index) {
     }
     lua_pop(L, 1);
 
-    lua_getfield(L, index, "align");
+    get_option(L, index, kAlign);
     if (auto align = option_text(L, "align")) {
         if (*align == "left")
             options.align = 0;
@@ -163,7 +175,7 @@ DrawOptions draw_options(lua_State* L, int index) {
     }
     lua_pop(L, 1);
 
-    lua_getfield(L, index, "size");
+    get_option(L, index, kSize);
     if (auto size = option_number(L, "size")) {
         // A size too small for a float would reach the host as 0.
         float narrowed = round_to_f32(*size);
@@ -173,15 +185,15 @@ DrawOptions draw_options(lua_State* L, int index) {
     }
     lua_pop(L, 1);
 
-    lua_getfield(L, index, "color");
+    get_option(L, index, kColor);
     if (!lua_isnil(L, -1)) options.color = draw_color(L, -1, "color");
     lua_pop(L, 1);
 
-    lua_getfield(L, index, "tint");
+    get_option(L, index, kTint);
     if (!lua_isnil(L, -1)) options.tint = draw_color(L, -1, "tint");
     lua_pop(L, 1);
 
-    lua_getfield(L, index, "shadow");
+    get_option(L, index, kShadow);
     if (lua_isboolean(L, -1))
         options.shadow = lua_toboolean(L, -1) ? kBlack : 0;
     else if (!lua_isnil(L, -1))
@@ -381,12 +393,22 @@ int size_function(lua_State* L) {
 
 } // namespace
 
+namespace {
+
+void set_drawing_function(lua_State* L, const char* key, lua_CFunction function) {
+    for (const char* name : kOptionKeyNames) lua_pushstring(L, name);
+    lua_pushcclosure(L, function, key, kOptionKeys);
+    lua_setfield(L, -2, key);
+}
+
+} // namespace
+
 void register_draw_table(lua_State* L) {
     lua_createtable(L, 0, 7);
-    set_script_function(L, "text", text_function);
-    set_script_function(L, "rect", rect_function);
-    set_script_function(L, "bar", bar_function);
-    set_script_function(L, "icon", icon_function);
+    set_drawing_function(L, "text", text_function);
+    set_drawing_function(L, "rect", rect_function);
+    set_drawing_function(L, "bar", bar_function);
+    set_drawing_function(L, "icon", icon_function);
     set_script_function(L, "icons", icons_function);
     set_script_function(L, "world_to_screen", world_to_screen_function);
     set_script_function(L, "size", size_function);

@@ -25,7 +25,7 @@ namespace vesk {
 
 struct Runtime;
 
-inline constexpr size_t kDrawItemLimit = 4096;     // items per frame
+inline constexpr size_t kDrawItemLimit = 4096;    // items per frame
 inline constexpr size_t kDrawTextLimit = 0x40000; // text pool bytes per frame
 
 struct DrawList {

@@ -89,7 +89,9 @@ void submit_draw_list_cb(void* user, const VeskDrawItem* items, uint32_t count, 
     DrawListCall call;
     if (count) call.items.assign(items, items + count);
     if (pool_length) call.pool.assign(pool, pool_length);
-    self(user).draw_lists.push_back(std::move(call));
+    TestHost& host = self(user);
+    host.draw_lists.push_back(std::move(call));
+    if (host.during_submit) host.during_submit();
 }
 
 int32_t world_to_screen_cb(void* user, const float position[3], float out[2], uint32_t* flag) {

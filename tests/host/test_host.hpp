@@ -77,6 +77,8 @@ class TestHost {
     // Sets submit_draw_list, world_to_screen, icon_count and icon_name.
     void enable_drawing();
     std::vector<DrawListCall> draw_lists;
+    // Runs inside submit_draw_list, after the list is recorded.
+    std::function<void()> during_submit;
     std::vector<std::optional<std::string>> icons; // icon_name answers by index; none is NULL
     int icon_name_calls = 0;
     int32_t screen_result = 1; // world_to_screen's result
