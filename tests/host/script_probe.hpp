@@ -28,6 +28,15 @@ local function try(f, ...)
 end
 )lua";
 
+// Limits for frames that build megabytes or make a million calls: a shared
+// machine's stall must not stop such a probe by its time limit.
+inline VeskLimits generous_limits() {
+    VeskLimits limits{};
+    limits.size = sizeof limits;
+    limits.call_limit_us = 20000000;
+    return limits;
+}
+
 struct Probe {
     TestHost host;
     ModsFolder mods;

@@ -363,9 +363,7 @@ TEST(DrawList, FullListDropsTheRestAndWarnsOncePerMod) {
         end)
     )lua"}});
     probe.load_before = {"other"};
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 20000000; // a million calls in one frame
+    VeskLimits limits = test::generous_limits();
     ASSERT_TRUE(probe.run_frame(R"lua(
         for i = 1, 1000000 do vesk.draw.rect(i, 0, 1, 1, 0) end
     )lua",
@@ -391,6 +389,7 @@ TEST(DrawList, FullListDropsTheRestAndWarnsOncePerMod) {
 
 TEST(DrawList, TextPoolLimitDropsOnlyWhatDoesNotFit) {
     Probe probe;
+    VeskLimits limits = test::generous_limits();
     probe.host.enable_drawing();
     ASSERT_TRUE(probe.run_frame(R"lua(
         vesk.draw.text(0, 0, string.rep("a", 0x40000 - 10))
@@ -399,7 +398,8 @@ TEST(DrawList, TextPoolLimitDropsOnlyWhatDoesNotFit) {
         vesk.draw.text(3, 0, "")                       -- still fits
         vesk.draw.rect(4, 0, 1, 1, 0)                  -- no text
         vesk.draw.text(5, 0, string.rep("d", 4000000)) -- megabytes: dropped
-    )lua"));
+    )lua",
+                                &limits));
     ASSERT_EQ(probe.host.draw_lists.size(), 1u);
     const DrawListCall& list = probe.host.draw_lists[0];
     EXPECT_EQ(list.pool, std::string(0x40000 - 10, 'a') + std::string(10, 'c'));

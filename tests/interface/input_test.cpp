@@ -121,7 +121,8 @@ TEST(InputFunctions, KeyNamesOfWrongKindsAreArgumentErrors) {
 TEST(InputFunctions, MegabyteKeyNameIsRefusedWithoutAskingTheHost) {
     Probe probe;
     probe.host.enable_input();
-    ASSERT_TRUE(probe.run_frame("try(vesk.key, string.rep('K', 1000000))"));
+    VeskLimits limits = test::generous_limits();
+    ASSERT_TRUE(probe.run_frame("try(vesk.key, string.rep('K', 1000000))", &limits));
     Texts said = probe.said();
     ASSERT_EQ(said.size(), 1u);
     EXPECT_EQ(said[0], "error: vesk.key: " + std::string(1000000, 'K') + kNoKey);
