@@ -387,6 +387,26 @@ TEST(DrawList, FullListDropsTheRestAndWarnsOncePerMod) {
     EXPECT_EQ(probe.host.messages_of("other"), Texts{kFull});
 }
 
+// Options are read as the script's own table reads, metamethods included, so
+// a hostile table runs under the script's limits and can only fail its call.
+TEST(DrawList, OptionsThatDrawFromTheirOwnMetamethodsEndInAnError) {
+    Probe probe;
+    probe.host.enable_drawing();
+    ASSERT_TRUE(probe.run_frame(R"lua(
+        local options = setmetatable({}, {__index = function(t, key)
+            vesk.draw.text(0, 0, key, t)
+        end})
+        try(vesk.draw.text, 0, 0, "x", options)
+        vesk.draw.text(0, 0, "after")
+    )lua"));
+    Texts said = probe.said();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].rfind("error: ", 0), 0u) << said[0];
+    EXPECT_NE(said[0].find("stack overflow"), std::string::npos) << said[0];
+    ASSERT_EQ(probe.host.draw_lists.size(), 1u);
+    EXPECT_EQ(probe.host.draw_lists[0].pool, "after");
+}
+
 TEST(DrawList, TextPoolLimitDropsOnlyWhatDoesNotFit) {
     Probe probe;
     VeskLimits limits = test::generous_limits();
