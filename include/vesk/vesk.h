@@ -43,18 +43,18 @@ typedef struct VeskValue {
  * an array together with one text pool. Colours are 0xRRGGBBAA (alpha in the
  * lowest byte). Positions are on a 512 x 448 surface. */
 typedef struct VeskDrawItem {
-    uint32_t kind;   /* 1 text, 2 rect, 3 bar, 4 icon */
-    uint32_t layer;  /* 0 hud, 1 menu */
-    uint32_t align;  /* text: 0 left, 1 center, 2 right; else 0 */
-    uint32_t owner;  /* the drawing mod's position in load order */
+    uint32_t kind;  /* 1 text, 2 rect, 3 bar, 4 icon */
+    uint32_t layer; /* 0 hud, 1 menu */
+    uint32_t align; /* text: 0 left, 1 center, 2 right; else 0 */
+    uint32_t owner; /* the drawing mod's position in load order */
     float x;
     float y;
-    float w;         /* text: its size, 1 being the game's normal text height */
-    float h;         /* text: 0 */
-    uint32_t color;  /* icon: its tint */
-    uint32_t shadow; /* text: shadow colour; bar: back colour; 0 for none */
-    float fraction;  /* bar: the filled part, 0 to 1 */
-    uint32_t icon;   /* icon: its position among the names icon_name gave */
+    float w;              /* text: its size, 1 being the game's normal text height */
+    float h;              /* text: 0 */
+    uint32_t color;       /* icon: its tint */
+    uint32_t shadow;      /* text: shadow colour; bar: back colour; 0 for none */
+    float fraction;       /* bar: the filled part, 0 to 1 */
+    uint32_t icon;        /* icon: its position among the names icon_name gave */
     uint32_t text_offset; /* text: its bytes in the text pool (UTF-8, no NUL) */
     uint32_t text_length;
     uint32_t reserved[2];

@@ -204,7 +204,10 @@ DrawOptions draw_options(lua_State* L, int index) {
 
 // ---- the list ----
 
-void draw_push(Runtime& runtime, ModContext& context, VeskDrawItem item, std::string_view text = {}) {
+// Appends for the mod whose script is calling.
+void draw_push(ScriptState& state, VeskDrawItem item, std::string_view text = {}) {
+    Runtime& runtime = *state.runtime;
+    ModContext& context = *state.context;
     DrawList& draw = runtime.draw;
     bool fits = draw.items.size() < kDrawItemLimit && text.size() <= kDrawTextLimit - draw.pool.size();
     if (!fits) {
@@ -253,16 +256,6 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
 
 // ---- the script functions ----
 
-struct Drawer {
-    Runtime& runtime;
-    ModContext& context;
-};
-
-Drawer drawer_of(lua_State* L) {
-    ScriptState& state = script_state_of(L);
-    return {*state.runtime, *state.context};
-}
-
 int text_function(lua_State* L) {
     double x = number_argument(L, 1);
     double y = number_argument(L, 2);
@@ -280,8 +273,7 @@ int text_function(lua_State* L) {
     item.w = options.size;
     item.color = options.color;
     item.shadow = options.shadow;
-    Drawer drawer = drawer_of(L);
-    draw_push(drawer.runtime, drawer.context, item, text);
+    draw_push(script_state_of(L), item, text);
     return 0;
 }
 
@@ -300,53 +292,50 @@ void place(lua_State* L, VeskDrawItem& item, const Box& box) {
     item.h = draw_number(L, box.h, "h");
 }
 
-int rect_function(lua_State* L) {
-    Box box = box_arguments(L);
-    options_argument(L, 6);
+// Steps 2 to 4 of rect, bar and icon, after the caller converted the
+// positional arguments: the options argument's kind is checked with them.
+VeskDrawItem shape_item(lua_State* L, DrawKind kind, const Box& box, int options_index,
+                        DrawOptions& options) {
+    options_argument(L, options_index);
     require_draw(L);
-    DrawOptions options = draw_options(L, 6);
+    options = draw_options(L, options_index);
     VeskDrawItem item{};
     place(L, item, box);
-    item.kind = kRect;
+    item.kind = kind;
     item.layer = options.layer;
+    return item;
+}
+
+int rect_function(lua_State* L) {
+    Box box = box_arguments(L);
+    DrawOptions options;
+    VeskDrawItem item = shape_item(L, kRect, box, 6, options);
     item.color = draw_color(L, 5, "color");
-    Drawer drawer = drawer_of(L);
-    draw_push(drawer.runtime, drawer.context, item);
+    draw_push(script_state_of(L), item);
     return 0;
 }
 
 int bar_function(lua_State* L) {
     Box box = box_arguments(L);
     double fraction = number_argument(L, 5);
-    options_argument(L, 8);
-    require_draw(L);
-    DrawOptions options = draw_options(L, 8);
-    VeskDrawItem item{};
-    place(L, item, box);
-    item.kind = kBar;
-    item.layer = options.layer;
+    DrawOptions options;
+    VeskDrawItem item = shape_item(L, kBar, box, 8, options);
     item.fraction = std::clamp(draw_number(L, fraction, "the fraction"), 0.0f, 1.0f);
     item.color = draw_color(L, 6, "color");
     item.shadow = lua_isnoneornil(L, 7) ? 0 : draw_color(L, 7, "back_color");
-    Drawer drawer = drawer_of(L);
-    draw_push(drawer.runtime, drawer.context, item);
+    draw_push(script_state_of(L), item);
     return 0;
 }
 
 int icon_function(lua_State* L) {
     Box box = box_arguments(L);
     std::string_view name = text_argument(L, 5);
-    options_argument(L, 6);
-    require_draw(L);
-    DrawOptions options = draw_options(L, 6);
-    VeskDrawItem item{};
-    place(L, item, box);
-    Drawer drawer = drawer_of(L);
-    item.kind = kIcon;
-    item.layer = options.layer;
-    item.icon = icon_index(L, drawer.runtime, name);
+    DrawOptions options;
+    VeskDrawItem item = shape_item(L, kIcon, box, 6, options);
+    ScriptState& state = script_state_of(L);
+    item.icon = icon_index(L, *state.runtime, name);
     item.color = options.tint;
-    draw_push(drawer.runtime, drawer.context, item);
+    draw_push(state, item);
     return 0;
 }
 
