@@ -2,6 +2,7 @@
 
 #include "chain.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
@@ -177,6 +178,7 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_draw_table(L);
     register_save_table(L);
     register_port_values(L);
     register_state_functions(L);

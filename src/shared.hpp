@@ -10,7 +10,9 @@
 #include "binding.hpp"
 #include "host.hpp"
 #include "identity.hpp"
+#include "native/input.hpp"
 #include "settings_model.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/storage.hpp"
 
 #include <chrono>
@@ -64,6 +66,10 @@ struct Runtime {
 
     bool native_used = false;
     bool input_stale = false;
+    std::unique_ptr<InputSnapshot> input_snapshot; // made at the first request, never moved
+    bool input_rebuilding = false;
+
+    DrawList draw;
 
     StorageState storage;
     SettingsRegistry settings;

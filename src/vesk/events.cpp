@@ -1,6 +1,7 @@
 #include "vesk/events.hpp"
 
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/storage.hpp"
 
 #include <lua.h>
@@ -229,6 +230,7 @@ void loader_tick(LoaderCore& loader) {
         run_frame_handlers(runtime, *context);
         check_budget(runtime, *context);
     }
+    draw_submit(runtime);
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {

@@ -6,7 +6,9 @@
 
 #include "api_hooks.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/events.hpp"
+#include "vesk/input_api.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
 
@@ -234,7 +236,9 @@ int build_api_steps(lua_State* L) {
     set_text(L, "api", display_interface_version(identity.api));
     register_log(L);
     register_setting(L);
-    // read, write, fields, the input functions and pvars join here.
+    // read, write and fields join here.
+    register_input_functions(L);
+    // pvars joins here.
     register_has(L);
     add_hook_functions(L);
     build_vesk_table(L);
@@ -318,8 +322,9 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The draw list, the icon-name cache, the pose state and the moby query
-    // cache join this as they join the Runtime.
+    // The pose state and the moby query cache join this as they join the
+    // Runtime.
+    reset_draw_list(runtime.draw);
     runtime.settings.clear();
 }
 

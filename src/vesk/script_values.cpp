@@ -16,6 +16,7 @@ bool is_integral_number(double value) {
 
 const char* script_type_name(lua_State* L, int index) {
     switch (lua_type(L, index)) {
+    case LUA_TNONE: // a missing argument is nil to the script
     case LUA_TNIL: return "nil";
     case LUA_TBOOLEAN: return "boolean";
     case LUA_TLIGHTUSERDATA: return "lightuserdata";

@@ -5,9 +5,11 @@
 
 #include "vesk/vesk.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,12 @@ struct OriginalCall {
     std::vector<VeskValue> args;
 };
 
+// One submit_draw_list call: the items and the text pool as received.
+struct DrawListCall {
+    std::vector<VeskDrawItem> items;
+    std::string pool;
+};
+
 class TestHost {
   public:
     TestHost();
@@ -51,6 +59,32 @@ class TestHost {
     std::function<int32_t(uint32_t, const char*)> install_result; // default 0
     // Runs as the game's own function; default returns integer 0.
     std::function<VeskValue(uint32_t, const VeskValue*, uint32_t)> game_function;
+
+    // ---- input ----
+    // Sets key_down, key_pressed, mouse_state, window_state,
+    // pointer_position, take_input and capture_mouse.
+    void enable_input();
+    std::set<std::string> keys_down, keys_pressed;
+    std::array<double, 4> mouse{};
+    std::array<uint32_t, 3> window{1, 0, 0};
+    std::array<double, 2> pointer{};
+    uint32_t pointer_valid = 0;
+    // Every input callback in order: "down KeyA", "pressed KeyA", "mouse",
+    // "window", "pointer", "take_input 3 2", "capture_mouse 1".
+    std::vector<std::string> input_calls;
+
+    // ---- drawing ----
+    // Sets submit_draw_list, world_to_screen, icon_count and icon_name.
+    void enable_drawing();
+    std::vector<DrawListCall> draw_lists;
+    // Runs inside submit_draw_list, after the list is recorded.
+    std::function<void()> during_submit;
+    std::vector<std::optional<std::string>> icons; // icon_name answers by index; none is NULL
+    int icon_name_calls = 0;
+    int32_t screen_result = 1; // world_to_screen's result
+    std::array<float, 2> screen{};
+    uint32_t screen_flag = 0;
+    std::vector<std::array<float, 3>> screen_positions; // what world_to_screen received
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;

@@ -27,14 +27,19 @@ end
 
 TEST(ScriptTable, ThreeTablesWithTheirKeys) {
     ScriptMod mod;
-    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik)"),
-              "after api before game has hook log on_frame on_pad platform setting version vesk warn");
+    EXPECT_EQ(
+        mod.value(std::string(kKeys) + "return keys(tarnwik)"),
+        "after api before capture_mouse game has hook key log mouse on_frame on_pad platform pointer pressed "
+        "setting take_input version vesk warn window");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "level mode on out_f32 pause_page save ticks_per_second unwound version");
+              "draw level mode on out_f32 pause_page save ticks_per_second unwound version");
     EXPECT_EQ(
         mod.value(std::string(kKeys) + "return keys(vesk)"),
-        "after api before game has hook level loader_version log mode on on_frame on_pad out_f32 pause_page "
-        "platform save setting ticks_per_second unwound version warn");
+        "after api before capture_mouse draw game has hook key level loader_version log mode mouse on "
+        "on_frame on_pad out_f32 pause_page platform pointer pressed save setting take_input ticks_per_second "
+        "unwound version warn window");
+    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk.draw)"),
+              "bar icon icons rect size text world_to_screen");
     struct Case {
         const char* expression;
         const char* value;
@@ -49,6 +54,7 @@ TEST(ScriptTable, ThreeTablesWithTheirKeys) {
         {"vesk.platform", "linux"},
         {"vesk.api", "1.3"},
         {"vesk.log == tarnwik.log and vesk.on == tarnwik.vesk.on and vesk.hook == tarnwik.hook", "true"},
+        {"vesk.draw == tarnwik.vesk.draw and vesk.key == tarnwik.key", "true"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mod.value(std::string("return ") + c.expression), c.value) << c.expression;
@@ -58,7 +64,7 @@ TEST(ScriptTable, TablesAreReadOnly) {
     ScriptMod mod;
     const char* assignments[] = {
         "vesk.log = nil",       "vesk.extra = 1",       "tarnwik.version = 'pal'", "tarnwik.vesk.on = nil",
-        "tarnwik.vesk.new = 1", "rawset(vesk, 'x', 1)", "setmetatable(vesk, {})",
+        "tarnwik.vesk.new = 1", "rawset(vesk, 'x', 1)", "setmetatable(vesk, {})",  "vesk.draw.text = nil",
     };
     for (const char* assignment : assignments)
         EXPECT_TRUE(has_text(mod.error(assignment), "readonly")) << assignment;
