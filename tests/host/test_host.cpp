@@ -202,6 +202,16 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+const VeskLimits* patient_limits() {
+    static const VeskLimits limits = [] {
+        VeskLimits l{};
+        l.size = sizeof l;
+        l.call_limit_us = 20000000;
+        return l;
+    }();
+    return &limits;
+}
+
 VeskValue int_value(int64_t value) {
     VeskValue v{};
     v.int_value = value;

@@ -127,6 +127,11 @@ class TempDir {
     std::filesystem::path path_;
 };
 
+// Limits whose call limit a busy test machine never reaches, for tests
+// that are not about the time limit (a thread can stall for tens of
+// milliseconds under load, more under the sanitizers).
+const VeskLimits* patient_limits();
+
 VeskValue int_value(int64_t value);
 VeskValue float_value(double value);
 
