@@ -1,0 +1,54 @@
+// The thunks and calls of the shapes with no to three arguments, and the
+// look-ups that route every shape to the translation unit holding it.
+#include "native/shapes_gen_impl.hpp"
+
+#include "fault.hpp"
+
+namespace vesk {
+
+namespace shapes_gen {
+
+namespace {
+constexpr auto kTables = table_functions<0>(std::make_index_sequence<45>());
+constexpr auto kCalls = call_functions<0>(std::make_index_sequence<45>());
+} // namespace
+
+ShapeRange up_to_three_arguments() {
+    return {0, kTables.size(), kTables.data(), kCalls.data()};
+}
+
+} // namespace shapes_gen
+
+namespace {
+
+// Index of a shape that has thunks; none for a void argument kind. A count
+// above four never comes from shape_of_signature, so it is a fault here.
+std::optional<size_t> callable_shape(ShapeCode code) {
+    if (shape_argument_count(code) > 4) internal_fault("a shape code with more than four arguments");
+    return shape_index(code);
+}
+
+shapes_gen::ShapeRange range_holding(size_t index) {
+    for (auto range : {shapes_gen::up_to_three_arguments(), shapes_gen::four_with_result(),
+                       shapes_gen::four_without_result()})
+        if (index - range.first < range.count) return range;
+    internal_fault("a shape index past the thunk families");
+}
+
+} // namespace
+
+std::optional<ThunkTable> thunks_for_shape(ShapeCode code) {
+    auto index = callable_shape(code);
+    if (!index) return std::nullopt;
+    auto range = range_holding(*index);
+    return range.tables[*index - range.first]();
+}
+
+std::optional<NativeValue> call_by_shape(void* function, ShapeCode code, std::span<const NativeValue> args) {
+    auto index = callable_shape(code);
+    if (!index) return std::nullopt;
+    auto range = range_holding(*index);
+    return range.calls[*index - range.first](function, args);
+}
+
+} // namespace vesk

@@ -1,0 +1,15 @@
+// The thunks and calls of the four-argument shapes without a result.
+#include "native/shapes_gen_impl.hpp"
+
+namespace vesk::shapes_gen {
+
+namespace {
+constexpr auto kTables = table_functions<77>(std::make_index_sequence<16>());
+constexpr auto kCalls = call_functions<77>(std::make_index_sequence<16>());
+} // namespace
+
+ShapeRange four_without_result() {
+    return {77, kTables.size(), kTables.data(), kCalls.data()};
+}
+
+} // namespace vesk::shapes_gen
