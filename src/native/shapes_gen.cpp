@@ -13,9 +13,7 @@ constexpr auto kTables = table_functions<0>(std::make_index_sequence<45>());
 constexpr auto kCalls = call_functions<0>(std::make_index_sequence<45>());
 } // namespace
 
-ShapeRange up_to_three_arguments() {
-    return {0, kTables.size(), kTables.data(), kCalls.data()};
-}
+constinit const ShapeRange kUpToThreeArguments = {0, kTables.size(), kTables.data(), kCalls.data()};
 
 } // namespace shapes_gen
 
@@ -28,11 +26,11 @@ std::optional<size_t> callable_shape(ShapeCode code) {
     return shape_index(code);
 }
 
-shapes_gen::ShapeRange range_holding(size_t index) {
-    for (auto range : {shapes_gen::up_to_three_arguments(), shapes_gen::four_with_result(),
-                       shapes_gen::four_without_result()})
-        if (index - range.first < range.count) return range;
-    internal_fault("a shape index past the thunk families");
+const shapes_gen::ShapeRange& range_holding(size_t index) {
+    using namespace shapes_gen;
+    return index < kFourWithResult.first      ? kUpToThreeArguments
+           : index < kFourWithoutResult.first ? kFourWithResult
+                                              : kFourWithoutResult;
 }
 
 } // namespace
@@ -40,14 +38,14 @@ shapes_gen::ShapeRange range_holding(size_t index) {
 std::optional<ThunkTable> thunks_for_shape(ShapeCode code) {
     auto index = callable_shape(code);
     if (!index) return std::nullopt;
-    auto range = range_holding(*index);
+    const auto& range = range_holding(*index);
     return range.tables[*index - range.first]();
 }
 
 std::optional<NativeValue> call_by_shape(void* function, ShapeCode code, std::span<const NativeValue> args) {
     auto index = callable_shape(code);
     if (!index) return std::nullopt;
-    auto range = range_holding(*index);
+    const auto& range = range_holding(*index);
     return range.calls[*index - range.first](function, args);
 }
 

@@ -8,8 +8,6 @@ constexpr auto kTables = table_functions<45>(std::make_index_sequence<32>());
 constexpr auto kCalls = call_functions<45>(std::make_index_sequence<32>());
 } // namespace
 
-ShapeRange four_with_result() {
-    return {45, kTables.size(), kTables.data(), kCalls.data()};
-}
+constinit const ShapeRange kFourWithResult = {45, kTables.size(), kTables.data(), kCalls.data()};
 
 } // namespace vesk::shapes_gen

@@ -8,8 +8,6 @@ constexpr auto kTables = table_functions<77>(std::make_index_sequence<16>());
 constexpr auto kCalls = call_functions<77>(std::make_index_sequence<16>());
 } // namespace
 
-ShapeRange four_without_result() {
-    return {77, kTables.size(), kTables.data(), kCalls.data()};
-}
+constinit const ShapeRange kFourWithoutResult = {77, kTables.size(), kTables.data(), kCalls.data()};
 
 } // namespace vesk::shapes_gen

@@ -148,8 +148,8 @@ constexpr std::array<CallFn, sizeof...(I)> call_functions(std::index_sequence<I.
     return {&Shape<First + I>::call...};
 }
 
-ShapeRange up_to_three_arguments(); // shapes 0 to 44
-ShapeRange four_with_result();      // shapes 45 to 76
-ShapeRange four_without_result();   // shapes 77 to 92
+extern const ShapeRange kUpToThreeArguments; // shapes 0 to 44
+extern const ShapeRange kFourWithResult;     // shapes 45 to 76
+extern const ShapeRange kFourWithoutResult;  // shapes 77 to 92
 
 } // namespace vesk::shapes_gen

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -68,34 +69,46 @@ NativeType return_type_of(ShapeCode code) {
     }
 }
 
-template <class F, size_t... I>
-void for_each_shape(F&& f, std::index_sequence<I...>) {
-    (f(std::integral_constant<size_t, I>()), ...);
+NativeValue as_native(float value) {
+    return NativeValue::from_float(value);
 }
-template <class F>
-void for_each_shape(F&& f) {
-    for_each_shape(f, std::make_index_sequence<kAllShapes>());
+NativeValue as_native(int32_t value) {
+    return NativeValue::from_int(value);
 }
 
-template <size_t I>
-using ArgumentPositions = std::make_index_sequence<shape_argument_count(sg::Shape<I>::code)>;
-
-// Calls a function of shape I from C++ with the position arguments.
+// Calls a function of shape I with the position arguments, from C++ or
+// through the probe's C caller of that shape; the result as a NativeValue.
+// Only these are instantiated per shape, so the tests stay cheap to build.
 template <size_t I, size_t... A>
-auto call_as_shape(ThunkFn function, std::index_sequence<A...>) {
+NativeValue call_as_shape(ThunkFn function, void* c_caller, std::index_sequence<A...>) {
     using S = sg::Shape<I>;
-    auto typed = reinterpret_cast<typename S::Function>(function);
-    return typed(argument_value<sg::CType<shape_kind(S::code, 1 + A)>>(A)...);
+    using Ret = typename S::Ret;
+    using Caller = Ret (*)(ThunkFn, sg::CType<shape_kind(S::code, 1 + A)>...);
+    auto call = [&] {
+        if (c_caller)
+            return reinterpret_cast<Caller>(c_caller)(function,
+                                                      argument_value<sg::CType<shape_kind(S::code, 1 + A)>>(A)...);
+        return reinterpret_cast<typename S::Function>(function)(
+            argument_value<sg::CType<shape_kind(S::code, 1 + A)>>(A)...);
+    };
+    if constexpr (std::is_void_v<Ret>) {
+        call();
+        return NativeValue();
+    } else {
+        return as_native(call());
+    }
 }
 
-// Calls the probe's C caller of shape I, which calls the function from C.
-template <size_t I, size_t... A>
-auto call_from_c(const ShapeProbe& probe, ThunkFn function, std::index_sequence<A...>) {
-    using S = sg::Shape<I>;
-    using Caller = typename S::Ret (*)(ThunkFn, sg::CType<shape_kind(S::code, 1 + A)>...);
-    auto caller = reinterpret_cast<Caller>(probe.symbol("call_" + probe_suffix(S::code)));
-    return caller(function, argument_value<sg::CType<shape_kind(S::code, 1 + A)>>(A)...);
+using ShapeCall = NativeValue (*)(ThunkFn function, void* c_caller);
+
+template <size_t... I>
+constexpr std::array<ShapeCall, sizeof...(I)> shape_calls(std::index_sequence<I...>) {
+    return {+[](ThunkFn function, void* c_caller) {
+        return call_as_shape<I>(function, c_caller,
+                                std::make_index_sequence<shape_argument_count(sg::Shape<I>::code)>());
+    }...};
 }
+constexpr auto kShapeCalls = shape_calls(std::make_index_sequence<kAllShapes>());
 
 // The position arguments as a hook point or game function receives them.
 void expect_port_arguments(const PortCall& call, ShapeCode code) {
@@ -163,16 +176,15 @@ TEST(ThunkTables, EveryShapeHasItsTableAndOnlyThose) {
 TEST(ThunkTables, EveryThunkIsItsOwnEntryPointAndPassesItsShapeAndSlot) {
     NativePort native({});
     std::set<ThunkFn> seen;
-    for_each_shape([&](auto shape) {
-        constexpr size_t I = decltype(shape)::value;
-        constexpr ShapeCode code = sg::Shape<I>::code;
-        SCOPED_TRACE("shape " + std::to_string(I));
+    for (size_t i = 0; i < kAllShapes; ++i) {
+        ShapeCode code = sg::shape_code_at(i);
+        SCOPED_TRACE("shape " + std::to_string(i));
         auto table = thunks_for_shape(code);
         ASSERT_TRUE(table);
         std::vector<AllocatedThunk> held;
         for (size_t k = 0; k < kThunkSlots; ++k) {
-            auto thunk = allocate_thunk(code, GameFunction{"", native.runtime, static_cast<uint32_t>(I * 64 + k),
-                                                           return_type_of(code)});
+            auto thunk = allocate_thunk(
+                code, GameFunction{"", native.runtime, static_cast<uint32_t>(i * 64 + k), return_type_of(code)});
             ASSERT_TRUE(thunk) << thunk.error();
             ASSERT_EQ(thunk->slot(), k);
             ASSERT_EQ(thunk->pointer(), reinterpret_cast<void*>((*table)[k]));
@@ -185,12 +197,12 @@ TEST(ThunkTables, EveryThunkIsItsOwnEntryPointAndPassesItsShapeAndSlot) {
                   "all 64 native thunks of this signature are in use (too many native hooks of one kind)");
         for (size_t k = 0; k < kThunkSlots; ++k) {
             native.port.game_calls.clear();
-            call_as_shape<I>((*table)[k], ArgumentPositions<I>());
+            kShapeCalls[i]((*table)[k], nullptr);
             ASSERT_EQ(native.port.game_calls.size(), 1u) << "slot " << k;
-            ASSERT_EQ(native.port.game_calls[0].target, I * 64 + k);
+            ASSERT_EQ(native.port.game_calls[0].target, i * 64 + k);
             expect_port_arguments(native.port.game_calls[0], code);
         }
-    });
+    }
     EXPECT_EQ(seen.size(), kAllShapes * kThunkSlots);
 }
 
@@ -202,24 +214,23 @@ TEST(ShapeRoundTrip, EveryShapeThroughAPluginHandlerAndItsNextPointer) {
     for (size_t i = 0; i < kAllShapes; ++i) signatures.push_back(signature_of(sg::shape_code_at(i)));
     NativePort native(signatures);
     ShapeProbe probe;
-    for_each_shape([&](auto shape) {
-        constexpr size_t I = decltype(shape)::value;
-        constexpr ShapeCode code = sg::Shape<I>::code;
-        SCOPED_TRACE("shape " + std::to_string(I) + " " + signatures[I]);
+    for (size_t i = 0; i < kAllShapes; ++i) {
+        ShapeCode code = sg::shape_code_at(i);
+        size_t count = shape_argument_count(code);
+        SCOPED_TRACE("shape " + std::to_string(i) + " " + signatures[i]);
         void* handler = probe.symbol("probe_" + probe_suffix(code));
-        *probe.next = reinterpret_cast<ThunkFn>(native.hook_natively(I, handler));
-        native.port.original_result = shape_kind(code, 0) == ShapeKind::float_ ? float_result(0.75 + I)
-                                                                                : int_result(-41 - int64_t(I));
+        *probe.next = reinterpret_cast<ThunkFn>(native.hook_natively(i, handler));
+        native.port.original_result = shape_kind(code, 0) == ShapeKind::float_ ? float_result(0.75 + double(i))
+                                                                                : int_result(-41 - int64_t(i));
         NativeArgs args;
-        for (size_t p = 0; p < shape_argument_count(code); ++p)
-            args.push_back(native_argument(shape_kind(code, 1 + p), p));
+        for (size_t p = 0; p < count; ++p) args.push_back(native_argument(shape_kind(code, 1 + p), p));
         int32_t calls_before = probe.last->calls;
 
-        NativeValue result = native.dispatch(I, args);
+        NativeValue result = native.dispatch(i, args);
 
         ASSERT_EQ(probe.last->calls, calls_before + 1);
-        ASSERT_EQ(probe.last->count, static_cast<int32_t>(shape_argument_count(code)));
-        for (size_t p = 0; p < shape_argument_count(code); ++p) {
+        ASSERT_EQ(probe.last->count, static_cast<int32_t>(count));
+        for (size_t p = 0; p < count; ++p) {
             SCOPED_TRACE("handler argument " + std::to_string(p + 1));
             if (shape_kind(code, 1 + p) == ShapeKind::float_) {
                 EXPECT_EQ(probe.last->kinds[p], 2);
@@ -230,22 +241,22 @@ TEST(ShapeRoundTrip, EveryShapeThroughAPluginHandlerAndItsNextPointer) {
             }
         }
         ASSERT_FALSE(native.port.originals.empty());
-        EXPECT_EQ(native.port.originals.back().target, I);
+        EXPECT_EQ(native.port.originals.back().target, i);
         expect_port_arguments(native.port.originals.back(), code);
         switch (shape_kind(code, 0)) {
         case ShapeKind::float_:
             EXPECT_TRUE(result.is_float());
-            EXPECT_EQ(result.f, 0.75 + I);
+            EXPECT_EQ(result.f, 0.75 + double(i));
             break;
         case ShapeKind::int_:
             EXPECT_FALSE(result.is_float());
-            EXPECT_EQ(result.i, -41 - int64_t(I));
+            EXPECT_EQ(result.i, -41 - int64_t(i));
             break;
         default:
             EXPECT_FALSE(result.is_float());
             EXPECT_EQ(result.i, 0);
         }
-    });
+    }
     *probe.next = nullptr;
 }
 
@@ -254,29 +265,27 @@ TEST(ShapeRoundTrip, EveryShapeThroughAPluginHandlerAndItsNextPointer) {
 TEST(ShapeRoundTrip, EveryShapeAsAGameFunctionPointerCalledFromC) {
     NativePort native({});
     ShapeProbe probe;
-    for_each_shape([&](auto shape) {
-        constexpr size_t I = decltype(shape)::value;
-        constexpr ShapeCode code = sg::Shape<I>::code;
-        SCOPED_TRACE("shape " + std::to_string(I));
-        auto thunk = allocate_thunk(code, GameFunction{"", native.runtime, 0x1000 + uint32_t(I), return_type_of(code)});
+    for (size_t i = 0; i < kAllShapes; ++i) {
+        ShapeCode code = sg::shape_code_at(i);
+        SCOPED_TRACE("shape " + std::to_string(i));
+        auto thunk = allocate_thunk(code, GameFunction{"", native.runtime, 0x1000 + uint32_t(i), return_type_of(code)});
         ASSERT_TRUE(thunk) << thunk.error();
-        native.port.game_result = shape_kind(code, 0) == ShapeKind::float_ ? float_result(6.5 + I)
-                                                                            : int_result(77 + int64_t(I));
+        bool float_result_kind = shape_kind(code, 0) == ShapeKind::float_;
+        native.port.game_result = float_result_kind ? float_result(6.5 + double(i)) : int_result(77 + int64_t(i));
         native.port.game_calls.clear();
-        auto function = reinterpret_cast<ThunkFn>(thunk->pointer());
-        if constexpr (std::is_void_v<typename sg::Shape<I>::Ret>) {
-            call_from_c<I>(probe, function, ArgumentPositions<I>());
-        } else {
-            auto result = call_from_c<I>(probe, function, ArgumentPositions<I>());
-            if constexpr (std::is_same_v<decltype(result), float>)
-                EXPECT_EQ(result, static_cast<float>(6.5 + I));
-            else
-                EXPECT_EQ(result, 77 + int32_t(I));
-        }
+
+        NativeValue result = kShapeCalls[i](reinterpret_cast<ThunkFn>(thunk->pointer()),
+                                            probe.symbol("call_" + probe_suffix(code)));
+
         ASSERT_EQ(native.port.game_calls.size(), 1u);
-        EXPECT_EQ(native.port.game_calls[0].target, 0x1000 + I);
+        EXPECT_EQ(native.port.game_calls[0].target, 0x1000 + i);
         expect_port_arguments(native.port.game_calls[0], code);
-    });
+        if (float_result_kind) {
+            EXPECT_EQ(result.f, 6.5 + double(i));
+        } else if (shape_kind(code, 0) == ShapeKind::int_) {
+            EXPECT_EQ(result.i, 77 + int64_t(i));
+        }
+    }
 }
 
 TEST(CallByShape, ConvertsEachValueToItsArgumentKind) {
