@@ -131,10 +131,10 @@ ThunkSlot* find_slot(ShapeCode shape, size_t slot) {
     return slots ? &(*slots)[slot] : nullptr;
 }
 
-NativeValue resume_chain(const ChainNext& next, std::span<const NativeValue> args) {
-    std::shared_ptr<Runtime> runtime = next.runtime.lock();
+NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_index, uint64_t handler_id,
+                         std::span<const NativeValue> args) {
     if (!runtime) return NativeValue();
-    const HookPoint& hook = runtime->binding.hooks.at(next.hook);
+    const HookPoint& hook = runtime->binding.hooks.at(hook_index);
     NativeArgs given;
     for (size_t i = 0; i < args.size() && i < hook.signature.args.size(); ++i) given.push_back(args[i]);
     NativeArgs converted = coerce_hook_arguments(hook, given);
@@ -142,10 +142,10 @@ NativeValue resume_chain(const ChainNext& next, std::span<const NativeValue> arg
     // The handler's own entry, counted from the innermost; the walk resumes
     // just inside it. A handler no longer in the chain leaves only the
     // game's own function.
-    const auto& chain = runtime->chains.at(next.hook);
+    const auto& chain = runtime->chains.at(hook_index);
     size_t position = 0;
     for (size_t i = 0; i < chain.size(); ++i) {
-        if (chain[i]->handler_id == next.handler_id) {
+        if (chain[i]->handler_id == handler_id) {
             position = i;
             break;
         }
@@ -154,28 +154,30 @@ NativeValue resume_chain(const ChainNext& next, std::span<const NativeValue> arg
     // walk a plug-in or script starts from inside another.
     NestedWalk nested(*runtime);
     if (nested.refused()) return NativeValue();
-    return run_hook_chain(*runtime, next.hook, position, converted).value;
+    return run_hook_chain(*runtime, hook_index, position, converted).value;
 }
 
-NativeValue call_game_function(const GameFunction& game, std::span<const NativeValue> args) {
-    std::shared_ptr<Runtime> runtime = game.runtime.lock();
+NativeValue call_game_function(const std::shared_ptr<Runtime>& runtime, const std::string& mod_name,
+                               uint32_t address, NativeType ret, std::span<const NativeValue> args) {
     if (!runtime) return NativeValue();
-    auto value = runtime->host->call_game(game.address, args, game.ret);
+    auto value = runtime->host->call_game(address, args, ret);
     if (!value) {
-        runtime->host->log(1, game.mod_name,
-                           "the game function at " + format_address(game.address) +
+        runtime->host->log(1, mod_name,
+                           "the game function at " + format_address(address) +
                                " cannot be called on this port; it returned 0");
-        return zero_of(game.ret);
+        return zero_of(ret);
     }
-    return coerce_value(*value, game.ret);
+    return coerce_value(*value, ret);
 }
 
 NativeValue dispatch(ShapeCode code, size_t slot, std::span<const NativeValue> args) {
-    // A copy: what runs below may release or reuse this very slot.
-    auto registration = lookup_thunk_slot(code, slot);
-    if (!registration) return NativeValue();
-    if (const auto* next = std::get_if<ChainNext>(&*registration)) return resume_chain(*next, args);
-    return call_game_function(std::get<GameFunction>(*registration), args);
+    const ThunkSlot* found = find_slot(code, slot);
+    if (!found || !*found) return NativeValue();
+    // Only copies leave the slot: what runs below may release or reuse it.
+    if (const auto* next = std::get_if<ChainNext>(&**found))
+        return resume_chain(next->runtime.lock(), next->hook, next->handler_id, args);
+    const auto& game = std::get<GameFunction>(**found);
+    return call_game_function(game.runtime.lock(), std::string(game.mod_name), game.address, game.ret, args);
 }
 
 } // namespace

@@ -8,12 +8,7 @@ namespace vesk {
 
 namespace shapes_gen {
 
-namespace {
-constexpr auto kTables = table_functions<0>(std::make_index_sequence<45>());
-constexpr auto kCalls = call_functions<0>(std::make_index_sequence<45>());
-} // namespace
-
-constinit const ShapeRange kUpToThreeArguments = {0, kTables.size(), kTables.data(), kCalls.data()};
+constinit const ShapeRange kUpToThreeArguments = Range<0, 45>::value;
 
 } // namespace shapes_gen
 

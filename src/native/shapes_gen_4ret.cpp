@@ -3,11 +3,6 @@
 
 namespace vesk::shapes_gen {
 
-namespace {
-constexpr auto kTables = table_functions<45>(std::make_index_sequence<32>());
-constexpr auto kCalls = call_functions<45>(std::make_index_sequence<32>());
-} // namespace
-
-constinit const ShapeRange kFourWithResult = {45, kTables.size(), kTables.data(), kCalls.data()};
+constinit const ShapeRange kFourWithResult = Range<45, 32>::value;
 
 } // namespace vesk::shapes_gen

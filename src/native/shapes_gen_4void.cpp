@@ -3,11 +3,6 @@
 
 namespace vesk::shapes_gen {
 
-namespace {
-constexpr auto kTables = table_functions<77>(std::make_index_sequence<16>());
-constexpr auto kCalls = call_functions<77>(std::make_index_sequence<16>());
-} // namespace
-
-constinit const ShapeRange kFourWithoutResult = {77, kTables.size(), kTables.data(), kCalls.data()};
+constinit const ShapeRange kFourWithoutResult = Range<77, 16>::value;
 
 } // namespace vesk::shapes_gen

@@ -148,6 +148,15 @@ constexpr std::array<CallFn, sizeof...(I)> call_functions(std::index_sequence<I.
     return {&Shape<First + I>::call...};
 }
 
+// Naming Range<First, Count>::value instantiates those shapes' thunks and
+// calls in the translation unit that names it, and nowhere else.
+template <size_t First, size_t Count>
+struct Range {
+    static constexpr auto tables = table_functions<First>(std::make_index_sequence<Count>());
+    static constexpr auto calls = call_functions<First>(std::make_index_sequence<Count>());
+    static constexpr ShapeRange value = {First, Count, tables.data(), calls.data()};
+};
+
 extern const ShapeRange kUpToThreeArguments; // shapes 0 to 44
 extern const ShapeRange kFourWithResult;     // shapes 45 to 76
 extern const ShapeRange kFourWithoutResult;  // shapes 77 to 92
