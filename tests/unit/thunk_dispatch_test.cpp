@@ -188,6 +188,18 @@ TEST(ThunkDispatch, ReleasingTheRunningSlotDoesNotDisturbTheCall) {
     EXPECT_EQ(as<IntToInt>(next)(1), 0);
 }
 
+TEST(ThunkDispatch, NextPointersCalledInsideTheirOwnWalksStopAtTheNestingBound) {
+    NativePort native({"i32(i32)"});
+    static void* next;
+    next = native.hook_natively(0, reinterpret_cast<void*>(+[](int32_t a) { return as<IntToInt>(next)(a); }));
+    native.port.original_result = int_result(5);
+    // The game's own function calls the next-pointer again, without end.
+    native.port.inside_original = [](uint32_t) { as<IntToInt>(next)(1); };
+    EXPECT_EQ(as<IntToInt>(next)(1), 5);
+    EXPECT_EQ(native.port.originals.size(), kMaxNestedWalks);
+    EXPECT_EQ(native.runtime->nested_walks, 0u);
+}
+
 TEST(ThunkDispatch, GameFunctionsThatThePortDoesNotCall) {
     NativePort native({});
     native.port.game_calls_done = false;
