@@ -30,11 +30,11 @@ TEST(ScriptTable, ThreeTablesWithTheirKeys) {
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik)"),
               "after api before game has hook log on_frame on_pad platform setting version vesk warn");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "level mode on out_f32 pause_page ticks_per_second unwound version");
+              "fn level mode on out_f32 pause_page raycast ticks_per_second unwound version with_stack");
     EXPECT_EQ(
         mod.value(std::string(kKeys) + "return keys(vesk)"),
-        "after api before game has hook level loader_version log mode on on_frame on_pad out_f32 pause_page "
-        "platform setting ticks_per_second unwound version warn");
+        "after api before fn game has hook level loader_version log mode on on_frame on_pad out_f32 pause_page "
+        "platform raycast setting ticks_per_second unwound version warn with_stack");
     struct Case {
         const char* expression;
         const char* value;
