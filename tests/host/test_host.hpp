@@ -5,11 +5,13 @@
 
 #include "vesk/vesk.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -32,6 +34,16 @@ struct OriginalCall {
     std::vector<VeskValue> args;
 };
 
+struct GameCall {
+    uint32_t address;
+    std::vector<VeskValue> args;
+    uint32_t result_kind; // as the runtime preset it in the result record
+};
+
+struct RaycastCall {
+    std::array<float, 3> from, to;
+};
+
 class TestHost {
   public:
     TestHost();
@@ -51,6 +63,27 @@ class TestHost {
     std::function<int32_t(uint32_t, const char*)> install_result; // default 0
     // Runs as the game's own function; default returns integer 0.
     std::function<VeskValue(uint32_t, const VeskValue*, uint32_t)> game_function;
+
+    // Game calls, the lent stack and ray tests.
+    std::vector<GameCall> game_calls;
+    // Runs as a game function reached through call_game and gives the
+    // callback's result (0: the call was not made); default: made, result
+    // record left as the runtime preset it.
+    std::function<int32_t(uint32_t, const VeskValue*, uint32_t, VeskValue*)> game_call;
+    // Game memory from address 0, read and written by read_memory and
+    // write_memory; writes are refused while memory_writable is false.
+    std::vector<uint8_t> memory = std::vector<uint8_t>(0x40000);
+    bool memory_writable = true;
+    std::vector<std::string> memory_writes; // "0x{address} {length}"
+    // The lent stack grows down from the end of memory; stack_refuses makes
+    // stack_push answer 0. "push {size} -> 0x{address} token {t}", "pop {t}".
+    std::vector<std::string> stack_ops;
+    bool stack_refuses = false;
+    std::vector<std::pair<uint32_t, uint32_t>> stack_blocks; // lent now, innermost last: token, size
+    uint32_t next_stack_token = 1;
+    std::vector<RaycastCall> raycasts;
+    int32_t raycast_result = 0;
+    std::array<float, 6> raycast_hit{};
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
@@ -94,6 +127,8 @@ class TempDir {
 };
 
 VeskValue int_value(int64_t value);
+// "0x" and eight lower-case hexadecimal digits, as the runtime names addresses.
+std::string hex_address(uint32_t address);
 VeskValue float_value(double value);
 
 // A whole file's text (empty when it cannot be read).

@@ -40,9 +40,9 @@ TEST(FunctionSymbols, AddressOrNothing) {
         {"12", std::nullopt},
         {"", std::nullopt},
         {"FUN_L", std::nullopt},
-        {"FUN_L3", std::nullopt},      // a label without its "_"
-        {"FUN_L_1f00", std::nullopt},  // "L" without a label
-        {"FUN_L3_", std::nullopt},     // a label without digits
+        {"FUN_L3", std::nullopt},     // a label without its "_"
+        {"FUN_L_1f00", std::nullopt}, // "L" without a label
+        {"FUN_L3_", std::nullopt},    // a label without digits
         {"FUN_L3_123456789", std::nullopt},
         {std::string("FUN_1\0", 6), std::nullopt},
     };
