@@ -1,5 +1,7 @@
 #include "test_host.hpp"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -172,6 +174,23 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     std::ofstream out(file, std::ios::binary);
     out << content;
     return file;
+}
+
+void run_on_stack(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread;
+    auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    bool started =
+        pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::runtime_error("cannot start a thread with a stack of " + std::to_string(bytes) + " bytes");
+    pthread_join(thread, nullptr);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -6,6 +6,7 @@
 #include "vesk/vesk.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,25 @@ VeskValue int_value(int64_t value);
 // "0x" and eight lower-case hexadecimal digits, as the runtime names addresses.
 std::string hex_address(uint32_t address);
 VeskValue float_value(double value);
+
+// A game thread's stack for tests of deep nesting: 1 MiB, scaled up in
+// sanitizer builds, whose frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kStackScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr size_t kStackScale = 4;
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
+
+// Runs the work on a thread of its own with a stack of the given size, as a
+// game runs hooked functions on threads whose stacks the runtime does not
+// choose; returns when the work is done.
+void run_on_stack(size_t bytes, const std::function<void()>& work);
 
 // A whole file's text (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);

@@ -8,7 +8,6 @@
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cmath>
@@ -22,9 +21,11 @@
 using test::float_value;
 using test::hex_address;
 using test::int_value;
+using test::kStackScale;
 using test::Loader;
 using test::ModsFolder;
 using test::plugins_json;
+using test::run_on_stack;
 using test::TestHost;
 
 namespace {
@@ -47,34 +48,6 @@ const char* kBinding = R"json({
 })json";
 
 enum Hook : uint32_t { kJump, kHurt };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackScale = 4; // sanitizer frames are several times larger
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kStackScale = 4;
-#else
-constexpr size_t kStackScale = 1;
-#endif
-#else
-constexpr size_t kStackScale = 1;
-#endif
-
-// Runs the work on a thread with a stack of the given size, as a game runs
-// hooked functions on threads whose stacks the runtime does not choose.
-void run_on_stack(size_t bytes, const std::function<void()>& work) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-    pthread_t thread;
-    auto start = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 // Gives "ok" and the results as tostring texts, or "error: " and the error;
 // the line of a position that Luau's own errors begin with is shown as N.
@@ -180,6 +153,19 @@ class GameCalls : public ::testing::Test {
                std::string::npos;
     }
 };
+
+// One probe in the first frame of a loader over a port of its own.
+std::string probe_on_port(TestHost& port, const std::string& body) {
+    Loader loader;
+    ModsFolder folder;
+    folder.script_mod("probe", {{"main.luau", probe_script({{body, ""}}, false)}});
+    if (vesk_create(kBinding, &port.host, nullptr, loader.out()) != 0 ||
+        vesk_load(loader.get(), folder.path(), plugins_json({"probe"}).c_str()) != 0)
+        return std::string("(no load: ") + vesk_last_error() + ")";
+    vesk_tick(loader.get());
+    auto lines = logged_by(port, "probe");
+    return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " lines)";
+}
 
 const std::string kNotWhileLoading = "error: game functions can only be called while the game runs";
 
@@ -740,15 +726,8 @@ TEST_F(GameCalls, WithStackRefusalsOfThePort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHost port;
-        Loader port_loader;
-        ModsFolder folder;
         c.port(port);
-        folder.script_mod("probe",
-                          {{"main.luau", probe_script({{"return vesk.with_stack(16, print)", ""}}, false)}});
-        ASSERT_EQ(vesk_create(kBinding, &port.host, nullptr, port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        EXPECT_EQ(logged_by(port, "probe"), std::vector<std::string>{c.shown});
+        EXPECT_EQ(probe_on_port(port, "return vesk.with_stack(16, print)"), c.shown);
         EXPECT_EQ(port.stack_ops, c.stack_ops);
     }
 }
@@ -844,15 +823,8 @@ TEST_F(GameCalls, RaycastAnswersOfThePort) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestHost port;
-        Loader port_loader;
-        ModsFolder folder;
         c.port(port);
-        folder.script_mod(
-            "probe", {{"main.luau", probe_script({{"return vesk.raycast(1, 2, 3, 4, 5, 6)", ""}}, false)}});
-        ASSERT_EQ(vesk_create(kBinding, &port.host, nullptr, port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        EXPECT_EQ(logged_by(port, "probe"), std::vector<std::string>{c.shown});
+        EXPECT_EQ(probe_on_port(port, "return vesk.raycast(1, 2, 3, 4, 5, 6)"), c.shown);
     }
 }
 
