@@ -1,5 +1,6 @@
 #include "api_hooks.hpp"
 
+#include "api_calls.hpp"
 #include "chain.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
@@ -178,6 +179,7 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_game_call_functions(L);
     register_draw_table(L);
     register_save_table(L);
     register_port_values(L);

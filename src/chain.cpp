@@ -40,8 +40,12 @@ NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& arg
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
     make_current_if_native(runtime);
+    return dispatch_chain(runtime, hook, args).value;
+}
+
+ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
     DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args).value;
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
 }
 
 void push_native_value(lua_State* L, NativeValue value, NativeType type) {
@@ -87,7 +91,7 @@ NativeValue number_to_native(double x, NativeType type) {
 } // namespace
 
 Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,
-                                           const std::vector<NativeType>& types) {
+                                           std::span<const NativeType> types) {
     NativeArgs out;
     out.reserve(types.size());
     for (size_t i = 0; i < types.size(); ++i) {

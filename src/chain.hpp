@@ -15,6 +15,7 @@
 #include "native/shapes.hpp"
 
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -40,6 +41,11 @@ struct ChainResult {
     NativeValue value;
     bool unwound = false;
 };
+
+// Runs the hook point's whole chain as a hooked call from the host does,
+// with the same dispatch depth and unwound bookkeeping: a script's game
+// call of a hook point is one more dispatch, nested or not.
+ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args);
 
 // Runs the entries below `position` (0: only the game's own function).
 ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
@@ -82,7 +88,7 @@ void push_native_value(lua_State* L, NativeValue value, NativeType type);
 
 // Script values at [first, first + count) to one value per type.
 Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,
-                                           const std::vector<NativeType>& types);
+                                           std::span<const NativeType> types);
 
 // A handler's results: no value, a value, or the failure text.
 using HandlerResult = std::variant<std::monostate, NativeValue, std::string>;

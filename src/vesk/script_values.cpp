@@ -39,6 +39,11 @@ std::string check_text_argument(lua_State* L, int index) {
     return lossy_utf8(std::string_view(text, length));
 }
 
+double check_number_argument(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, index, nullptr));
+    return luaL_checknumber(L, index);
+}
+
 void set_script_function(lua_State* L, const char* key, lua_CFunction function) {
     lua_pushcfunction(L, function, key);
     lua_setfield(L, -2, key);

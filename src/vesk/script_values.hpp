@@ -21,6 +21,10 @@ bool is_integral_number(double value);
 // argument error), invalid UTF-8 read as U+FFFD.
 std::string check_text_argument(lua_State* L, int index);
 
+// A number argument: Luau's 64-bit integers are taken as doubles, anything
+// else goes through luaL_checknumber (Luau's argument error when it is none).
+double check_number_argument(lua_State* L, int index);
+
 // Stores a native function under `key` of the table on top of the stack.
 void set_script_function(lua_State* L, const char* key, lua_CFunction function);
 

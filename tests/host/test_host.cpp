@@ -1,6 +1,10 @@
 #include "test_host.hpp"
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -114,6 +118,67 @@ const char* icon_name_cb(void* user, uint32_t index) {
     return host.icons[index]->c_str();
 }
 
+// ---- game calls, memory, the lent stack, ray tests ----
+
+int32_t call_game_cb(void* user, uint32_t address, const VeskValue* args, uint32_t count, VeskValue* result) {
+    TestHost& host = self(user);
+    host.game_calls.push_back({address, std::vector<VeskValue>(args, args + count), result->kind});
+    return host.game_call ? host.game_call(address, args, count, result) : 1;
+}
+
+bool inside_memory(const TestHost& host, uint32_t address, uint32_t length) {
+    return uint64_t(address) + length <= host.memory.size();
+}
+
+int32_t read_memory_cb(void* user, uint32_t address, void* destination, uint32_t length) {
+    TestHost& host = self(user);
+    if (!inside_memory(host, address, length)) return 0;
+    std::memcpy(destination, host.memory.data() + address, length);
+    return 1;
+}
+
+int32_t write_memory_cb(void* user, uint32_t address, const void* source, uint32_t length) {
+    TestHost& host = self(user);
+    host.memory_writes.push_back(hex_address(address) + " " + std::to_string(length));
+    if (!host.memory_writable || !inside_memory(host, address, length)) return 0;
+    std::memcpy(host.memory.data() + address, source, length);
+    return 1;
+}
+
+uint32_t stack_top(const TestHost& host) {
+    auto top = static_cast<uint32_t>(host.memory.size());
+    for (const auto& block : host.stack_blocks) top -= block.second;
+    return top;
+}
+
+uint32_t stack_push_cb(void* user, uint32_t size, uint32_t* token) {
+    TestHost& host = self(user);
+    if (host.stack_refuses || size > stack_top(host)) {
+        host.stack_ops.push_back("push " + std::to_string(size) + " refused");
+        return 0;
+    }
+    *token = host.next_stack_token++;
+    host.stack_blocks.emplace_back(*token, size);
+    uint32_t address = stack_top(host);
+    host.stack_ops.push_back("push " + std::to_string(size) + " -> " + hex_address(address) + " token " +
+                             std::to_string(*token));
+    return address;
+}
+
+void stack_pop_cb(void* user, uint32_t token) {
+    TestHost& host = self(user);
+    bool top = !host.stack_blocks.empty() && host.stack_blocks.back().first == token;
+    host.stack_ops.push_back("pop " + std::to_string(token) + (top ? "" : " (not the innermost block)"));
+    if (top) host.stack_blocks.pop_back();
+}
+
+int32_t raycast_cb(void* user, const float from[3], const float to[3], void* hit) {
+    TestHost& host = self(user);
+    host.raycasts.push_back({{from[0], from[1], from[2]}, {to[0], to[1], to[2]}});
+    if (host.raycast_result == 1) std::memcpy(hit, host.raycast_hit.data(), sizeof host.raycast_hit);
+    return host.raycast_result;
+}
+
 } // namespace
 
 void TestHost::enable_input() {
@@ -145,6 +210,12 @@ TestHost::TestHost() {
     host.install_hook = install_cb;
     host.uninstall_hook = uninstall_cb;
     host.call_original = call_original_cb;
+    host.call_game = call_game_cb;
+    host.read_memory = read_memory_cb;
+    host.write_memory = write_memory_cb;
+    host.stack_push = stack_push_cb;
+    host.stack_pop = stack_pop_cb;
+    host.raycast = raycast_cb;
 }
 
 std::vector<std::string> TestHost::log_texts() const {
@@ -169,6 +240,10 @@ void TestHost::clear_records() {
     input_calls.clear();
     draw_lists.clear();
     screen_positions.clear();
+    game_calls.clear();
+    memory_writes.clear();
+    stack_ops.clear();
+    raycasts.clear();
 }
 
 TempDir::TempDir() {
@@ -197,6 +272,23 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return file;
 }
 
+void run_on_stack(size_t bytes, const std::function<void()>& work) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_t thread;
+    auto start = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    bool started =
+        pthread_attr_setstacksize(&attributes, bytes) == 0 &&
+        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started)
+        throw std::runtime_error("cannot start a thread with a stack of " + std::to_string(bytes) + " bytes");
+    pthread_join(thread, nullptr);
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -216,6 +308,12 @@ VeskValue int_value(int64_t value) {
     VeskValue v{};
     v.int_value = value;
     return v;
+}
+
+std::string hex_address(uint32_t address) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", address);
+    return text;
 }
 
 VeskValue float_value(double value) {

@@ -6,12 +6,14 @@
 #include "vesk/vesk.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -38,6 +40,16 @@ struct OriginalCall {
 struct DrawListCall {
     std::vector<VeskDrawItem> items;
     std::string pool;
+};
+
+struct GameCall {
+    uint32_t address;
+    std::vector<VeskValue> args;
+    uint32_t result_kind; // as the runtime preset it in the result record
+};
+
+struct RaycastCall {
+    std::array<float, 3> from, to;
 };
 
 class TestHost {
@@ -86,6 +98,27 @@ class TestHost {
     uint32_t screen_flag = 0;
     std::vector<std::array<float, 3>> screen_positions; // what world_to_screen received
 
+    // ---- game calls, memory, the lent stack and ray tests ----
+    std::vector<GameCall> game_calls;
+    // Runs as a game function reached through call_game and gives the
+    // callback's result (0: the call was not made); default: made, result
+    // record left as the runtime preset it.
+    std::function<int32_t(uint32_t, const VeskValue*, uint32_t, VeskValue*)> game_call;
+    // Game memory from address 0, read and written by read_memory and
+    // write_memory; writes are refused while memory_writable is false.
+    std::vector<uint8_t> memory = std::vector<uint8_t>(0x40000);
+    bool memory_writable = true;
+    std::vector<std::string> memory_writes; // "0x{address} {length}"
+    // The lent stack grows down from the end of memory; stack_refuses makes
+    // stack_push answer 0. "push {size} -> 0x{address} token {t}", "pop {t}".
+    std::vector<std::string> stack_ops;
+    bool stack_refuses = false;
+    std::vector<std::pair<uint32_t, uint32_t>> stack_blocks; // lent now, innermost last: token, size
+    uint32_t next_stack_token = 1;
+    std::vector<RaycastCall> raycasts;
+    int32_t raycast_result = 0;
+    std::array<float, 6> raycast_hit{};
+
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
     // The messages logged under one source, in order.
@@ -133,7 +166,28 @@ class TempDir {
 const VeskLimits* patient_limits();
 
 VeskValue int_value(int64_t value);
+// "0x" and eight lower-case hexadecimal digits, as the runtime names addresses.
+std::string hex_address(uint32_t address);
 VeskValue float_value(double value);
+
+// A game thread's stack for tests of deep nesting: 1 MiB, scaled up in
+// sanitizer builds, whose frames are several times larger.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr size_t kStackScale = 4;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr size_t kStackScale = 4;
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
+#else
+inline constexpr size_t kStackScale = 1;
+#endif
+
+// Runs the work on a thread of its own with a stack of the given size, as a
+// game runs hooked functions on threads whose stacks the runtime does not
+// choose; returns when the work is done.
+void run_on_stack(size_t bytes, const std::function<void()>& work);
 
 // A whole file's text (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);

@@ -8,7 +8,6 @@
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <stdexcept>
@@ -20,6 +19,8 @@ using test::Loader;
 using test::ModsFolder;
 using test::plugins_json;
 using test::TestHost;
+using test::kStackScale;
+using test::run_on_stack;
 
 namespace {
 
@@ -32,35 +33,6 @@ const char* kBinding = R"json({
 })json";
 
 enum Hook : uint32_t { kJump, kTick };
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr size_t kStackScale = 4; // sanitizer frames are several times larger
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr size_t kStackScale = 4;
-#else
-constexpr size_t kStackScale = 1;
-#endif
-#else
-constexpr size_t kStackScale = 1;
-#endif
-
-// Runs the work on a thread of its own with a stack of the given size, as a
-// game runs hooked functions on threads whose stacks the runtime does not
-// choose.
-void run_on_stack(size_t bytes, const std::function<void()>& work) {
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-    pthread_t thread;
-    auto start = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
-}
 
 class HostileMods : public ::testing::Test {
   protected:
