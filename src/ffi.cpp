@@ -11,6 +11,7 @@
 #include "limits.hpp"
 #include "loader.hpp"
 #include "settings_registry.hpp"
+#include "stack_depth.hpp"
 #include "status.hpp"
 #include "text.hpp"
 #include "vesk/events.hpp"
@@ -68,7 +69,8 @@ Result trapped(const char* export_name, Result fallback, Work&& work) {
     return fallback;
 }
 
-// Marks the loader busy for the duration of one export.
+// Marks the loader busy for the duration of one export, and where on the
+// thread's stack the host entered.
 class ActiveCall {
   public:
     explicit ActiveCall(VeskLoader* loader) : loader_(loader) { ++loader_->active_calls; }
@@ -78,6 +80,7 @@ class ActiveCall {
 
   private:
     VeskLoader* loader_;
+    HostEntry entry_;
 };
 
 void refuse_while_running(VeskLoader* loader, const char* export_name) {

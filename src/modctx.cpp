@@ -2,6 +2,7 @@
 
 #include "fault.hpp"
 #include "sandbox.hpp"
+#include "stack_depth.hpp"
 #include "status.hpp"
 #include "vesk/script_values.hpp"
 
@@ -106,6 +107,7 @@ Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunct
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
     ScriptState& state = script_state_of(L);
+    if (runtime_stack_used() > kRuntimeStackBudget) return fail("runtime error: calls between mods nested too deeply");
     // Room for the entry and its argument; lua_checkstack itself is protected.
     if (!lua_checkstack(L, 2)) return fail("memory error: the script stack is full");
     int base = lua_gettop(L);

@@ -247,6 +247,46 @@ TEST_F(HostileMods, ReplacementsCallingOriginalNestWithinABound) {
     });
 }
 
+// Each mod nests its own calls as deep as Luau lets one state go before it
+// calls original, so the stack that mods take together grows with their
+// number; past the runtime's share the next mod is not entered.
+TEST_F(HostileMods, ModsThatEachNestDeeplyShareOneBoundedStack) {
+    std::vector<std::string> ids;
+    for (int m = 0; m < 40; ++m) {
+        std::string id = "deep-" + std::to_string(m);
+        mods.script_mod(id, {{"main.luau", R"lua(
+            local function nest(depth, original, n)
+                if depth == 0 then return original(n + 1) end
+                local ok, result = pcall(nest, depth - 1, original, n)
+                if not ok then error(result, 0) end
+                return result
+            end
+            vesk.hook("player.jump", function(original, n) return nest(150, original, n) end)
+        )lua"}},
+                        R"("hooks": ["player.jump"])");
+        ids.push_back(id);
+    }
+    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return int_value(args[0].int_value); };
+    VeskLimits limits = limits_with(10000000);
+    int32_t result = 0;
+    run_on_stack(kStackScale * 1024 * 1024, [&] {
+        load(ids, &limits);
+        result = dispatch_jump(0);
+        loader.reset();
+    });
+    // Every mod entered adds one. Past the runtime's share, each mod the
+    // walk reaches is stopped instead of entered, and the game's function
+    // runs below them.
+    std::string refused = "failed: stopped while the game ran: hook Player_Jump: runtime error: calls between mods "
+                          "nested too deeply";
+    int stopped = 0;
+    for (const auto& id : ids)
+        for (const auto& message : host.messages_of(id)) stopped += message == refused;
+    EXPECT_GT(result, 1);
+    EXPECT_GT(stopped, 0);
+    EXPECT_EQ(result + stopped, 40);
+}
+
 // ---- arguments pushed into a full state ----
 
 // The mod fills most of its 4 MiB in its first run and keeps it.
