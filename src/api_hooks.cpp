@@ -57,10 +57,6 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
         lua_pushboolean(L, false);
         return 1;
     }
-    if (!contains(context.hooks, hook->index))
-        runtime.host->log(1, context.id,
-                          "takes hook point " + hook->id + " which its manifest \"hooks\" does not list");
-
     auto entry = std::make_shared<ChainEntry>();
     entry->handler_id = runtime.next_handler_id++;
     entry->owner = context.owner;
@@ -72,8 +68,7 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
         entry->original = ScriptFunction{lua_ref(L, -1)};
         lua_pop(L, 1);
     }
-    runtime.chains[hook->index].push_back(std::move(entry));
-    if (!contains(context.hooked, hook->index)) context.hooked.push_back(hook->index);
+    take_chain_entry(runtime, context, *hook, std::move(entry));
     lua_pushboolean(L, true);
     return 1;
 }

@@ -215,7 +215,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
 
 void loader_tick(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
     runtime.input_stale = true;
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
@@ -235,14 +235,14 @@ void loader_tick(LoaderCore& loader) {
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
         if (context->native) {
             auto callbacks = context->native_pad_callbacks;
             for (const auto& callback : callbacks) {
                 if (context->failure) break;
-                callback.fn(callback.user, port, data, length);
+                callback.fn(callback.user, static_cast<int32_t>(port), data, length);
             }
             continue;
         }

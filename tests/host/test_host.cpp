@@ -179,7 +179,42 @@ int32_t raycast_cb(void* user, const float from[3], const float to[3], void* hit
     return host.raycast_result;
 }
 
+// ---- plug-in services ----
+
+void* game_memory_cb(void* user) {
+    return self(user).memory.data();
+}
+
+int32_t relocate_data_cb(void* user, uint32_t address, uint32_t* out) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("relocate_data " + hex_address(address));
+    if (!host.relocation) return 0;
+    *out = *host.relocation;
+    return 1;
+}
+
+int32_t relocate_level_data_cb(void* user, uint32_t first, uint32_t second, uint32_t* out) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("relocate_level_data " + hex_address(first) + " " + hex_address(second));
+    if (!host.relocation) return 0;
+    *out = *host.relocation;
+    return 1;
+}
+
+uint32_t loaded_level_cb(void* user) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("loaded_level");
+    return host.level;
+}
+
 } // namespace
+
+void TestHost::enable_plugin_services() {
+    host.game_memory = game_memory_cb;
+    host.relocate_data = relocate_data_cb;
+    host.relocate_level_data = relocate_level_data_cb;
+    host.loaded_level = loaded_level_cb;
+}
 
 void TestHost::enable_input() {
     host.key_down = key_down_cb;
@@ -244,6 +279,7 @@ void TestHost::clear_records() {
     memory_writes.clear();
     stack_ops.clear();
     raycasts.clear();
+    service_calls.clear();
 }
 
 TempDir::TempDir() {

@@ -119,6 +119,15 @@ class TestHost {
     int32_t raycast_result = 0;
     std::array<float, 6> raycast_hit{};
 
+    // ---- what plug-ins ask of the port ----
+    // Sets game_memory (memory's bytes), relocate_data, relocate_level_data
+    // and loaded_level.
+    void enable_plugin_services();
+    // "relocate_data 0x00001000", "relocate_level_data 0x00000001 0x00000002", "loaded_level".
+    std::vector<std::string> service_calls;
+    std::optional<uint32_t> relocation; // what both relocations answer; none: they fail
+    uint32_t level = 0x80000000;        // loaded_level's answer (0x80000000: none)
+
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
     // The messages logged under one source, in order.
