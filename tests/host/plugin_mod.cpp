@@ -24,9 +24,9 @@ PluginCopy::~PluginCopy() {
     release();
 }
 
-void* PluginCopy::symbol(const char* name) const {
+void* PluginCopy::symbol(const std::string& name) const {
     if (!handle_) throw std::runtime_error("the test let go of " + path_.string());
-    void* found = dlsym(handle_, name);
+    void* found = dlsym(handle_, name.c_str());
     if (!found) throw std::runtime_error(path_.string() + " has no " + name);
     return found;
 }

@@ -29,9 +29,9 @@ class PluginCopy {
     PluginCopy& operator=(const PluginCopy&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    void* symbol(const char* name) const;
+    void* symbol(const std::string& name) const;
     template <class T>
-    T& global(const char* name) const {
+    T& global(const std::string& name) const {
         return *static_cast<T*>(symbol(name));
     }
     // What vesk_mod_load does: runs inside the load, with the table and handle.
