@@ -6,7 +6,9 @@
  * call_original.
  *
  * Usage: vesk_demo <examples folder>
- * The folder holds toy-binding.json, plugins.json and mods/.
+ * The folder holds toy-binding.json, plugins.json and mods/. The native
+ * example mod's library is built by CMake into a copy of examples/ in the
+ * build tree, which is the folder to run the demo on.
  */
 #include "vesk/vesk.h"
 
@@ -120,6 +122,12 @@ static int32_t on_write_memory(void* user, uint32_t address, const void* source,
     return 1;
 }
 
+/* Native mods read and write game memory directly through this pointer. */
+static void* on_game_memory(void* user) {
+    struct Game* game = user;
+    return game->memory;
+}
+
 /* ---- helpers ---------------------------------------------------------- */
 
 static char* read_file(const char* folder, const char* name) {
@@ -176,6 +184,7 @@ int main(int argc, char** argv) {
     host.call_original = on_call_original;
     host.read_memory = on_read_memory;
     host.write_memory = on_write_memory;
+    host.game_memory = on_game_memory;
 
     printf("vesk-runtime %s, C interface %u.%u\n\n", vesk_version(), vesk_abi_version(), vesk_abi_minor());
 
