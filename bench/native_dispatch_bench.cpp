@@ -50,7 +50,8 @@ void BM_dispatch_native_handler(benchmark::State& state) {
     host.enable_plugin_services();
     host.host.call_original = game_function;
     test::ModsFolder mods;
-    mods.raw_mod("bench-native", test::native_manifest("bench-native", "jump.so", R"("hooks": ["player.jump"])"));
+    mods.raw_mod("bench-native",
+                 test::native_manifest("bench-native", "jump.so", R"("hooks": ["player.jump"])"));
     std::filesystem::copy_file(VESK_BENCH_PLUGIN, mods.dir().path() / "bench-native/jump.so");
     test::Loader loader;
     if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0 ||
@@ -61,7 +62,8 @@ void BM_dispatch_native_handler(benchmark::State& state) {
     VeskValue args[2] = {test::int_value(3), test::float_value(0.5)};
     VeskValue result{};
     vesk_dispatch(loader.get(), 0, args, 2, &result);
-    if (result.int_value != 4 || host.messages_of("bench-native") != std::vector<std::string>{"loaded 1.0.0 (native)"}) {
+    if (result.int_value != 4 ||
+        host.messages_of("bench-native") != std::vector<std::string>{"loaded 1.0.0 (native)"}) {
         state.SkipWithError("the plug-in's handler did not reach the game's function");
         return;
     }

@@ -103,7 +103,8 @@ void log_starting_warnings(const Runtime& runtime, const ModManifest& manifest,
 }
 
 // Loads a native mod's plug-in; returns whether it is running.
-bool start_native_mod(LoaderCore& loader, const ModManifest& manifest, const std::shared_ptr<ModContext>& context) {
+bool start_native_mod(LoaderCore& loader, const ModManifest& manifest,
+                      const std::shared_ptr<ModContext>& context) {
     Runtime& runtime = *loader.runtime;
     runtime.mods.push_back(context);
     auto plugin = load_native_plugin(loader.runtime, context, manifest);

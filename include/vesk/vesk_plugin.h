@@ -92,8 +92,8 @@ typedef void (*PluginPadCallback)(void* user, int32_t port, uint8_t* data, size_
  * (shown after "else") for an unknown handle, a NULL text, key or function,
  * or a call from another thread. */
 typedef struct PluginApiTable {
-    uint32_t size;              /* 200 */
-    uint16_t major;             /* the port's interface version */
+    uint32_t size;  /* 200 */
+    uint16_t major; /* the port's interface version */
     uint16_t minor;
     const char* game;           /* the port's game id */
     const char* version;        /* the disc, the key of the binding's per-disc symbols */
@@ -169,10 +169,12 @@ VESK_PLUGIN_EXPORT void vesk_mod_unload(void);
 VESK_PLUGIN_STATIC_ASSERT(sizeof(PluginQueryInfo) == 32, "PluginQueryInfo is 32 bytes");
 VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginQueryInfo, id) == 16, "PluginQueryInfo.id at 16");
 VESK_PLUGIN_STATIC_ASSERT(sizeof(InputSnapshot) == 560, "InputSnapshot is 560 bytes");
-VESK_PLUGIN_STATIC_ASSERT(offsetof(InputSnapshot, pointer_valid) == 556, "InputSnapshot.pointer_valid at 556");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(InputSnapshot, pointer_valid) == 556,
+                          "InputSnapshot.pointer_valid at 556");
 VESK_PLUGIN_STATIC_ASSERT(sizeof(PluginApiTable) == 200, "PluginApiTable is 200 bytes");
 VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginApiTable, log) == 48, "PluginApiTable.log at 48");
-VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginApiTable, capture_mouse) == 192, "PluginApiTable.capture_mouse at 192");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginApiTable, capture_mouse) == 192,
+                          "PluginApiTable.capture_mouse at 192");
 
 #ifdef __cplusplus
 }

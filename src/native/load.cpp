@@ -120,11 +120,7 @@ void register_plugin_handle(PluginHandle handle, std::shared_ptr<ModContext> mod
 void unregister_plugin_handle(PluginHandle handle) {
     PluginHandleRegistry* registry = ThreadState<PluginHandleRegistry>::find();
     if (!registry) return;
-    auto found = registry->handles.find(handle);
-    if (found == registry->handles.end()) return;
-    // Out of the map before the context reference drops.
-    auto entry = std::move(found->second);
-    registry->handles.erase(found);
+    registry->handles.erase(handle);
 }
 
 std::optional<PluginCaller> find_plugin_handle(PluginHandle handle) {
@@ -174,13 +170,15 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     if (!library.get()) {
         const char* reason = dlerror();
         return fail("cannot open the library: " +
-                    (reason ? lossy_utf8(reason) : std::string("dlopen failed, but system did not report the error")));
+                    (reason ? lossy_utf8(reason)
+                            : std::string("dlopen failed, but system did not report the error")));
     }
     auto query = reinterpret_cast<QueryFn>(library.find_export("vesk_mod_query", "tarnwik_mod_query"));
     if (!query) return fail("the library has no vesk_mod_query");
     auto load = reinterpret_cast<LoadFn>(library.find_export("vesk_mod_load", "tarnwik_mod_load"));
     if (!load) return fail("the library has no vesk_mod_load");
-    auto unload = reinterpret_cast<NativePlugin::UnloadFn>(library.find_export("vesk_mod_unload", "tarnwik_mod_unload"));
+    auto unload = reinterpret_cast<NativePlugin::UnloadFn>(
+        library.find_export("vesk_mod_unload", "tarnwik_mod_unload"));
 
     PluginQueryInfo info{};
     info.size = sizeof info;
@@ -218,7 +216,8 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     return fail(reason ? *reason : "vesk_mod_load returned " + std::to_string(result));
 }
 
-NativePlugin::NativePlugin(std::weak_ptr<Runtime> runtime, UnloadFn unload, PluginHandle handle, void* library)
+NativePlugin::NativePlugin(std::weak_ptr<Runtime> runtime, UnloadFn unload, PluginHandle handle,
+                           void* library)
     : runtime_(std::move(runtime)), unload_(unload), handle_(handle), library_(library) {}
 
 NativePlugin::~NativePlugin() {

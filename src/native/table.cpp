@@ -10,6 +10,7 @@
 #include "text.hpp"
 #include "version.hpp"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -44,7 +45,8 @@ Result trapped(const char* entry, Result fallback, Work&& work) noexcept {
     try {
         return work();
     } catch (const std::exception& fault) {
-        std::fprintf(stderr, "vesk-runtime: internal fault in the plug-in table's %s: %s\n", entry, fault.what());
+        std::fprintf(stderr, "vesk-runtime: internal fault in the plug-in table's %s: %s\n", entry,
+                     fault.what());
     } catch (...) {
         std::fprintf(stderr, "vesk-runtime: a foreign exception reached the plug-in table's %s\n", entry);
         std::abort();
@@ -69,7 +71,8 @@ uint8_t host_log_level(int32_t level) {
 void api_log(PluginHandle handle, int32_t level, const char* text) {
     trapped("log", 0, [&] {
         auto caller = find_plugin_handle(handle);
-        if (caller && text) caller->runtime->host->log(host_log_level(level), caller->mod->id, *text_from_plugin(text));
+        if (caller && text)
+            caller->runtime->host->log(host_log_level(level), caller->mod->id, *text_from_plugin(text));
         return 0;
     });
 }
@@ -93,7 +96,8 @@ std::optional<T> setting_of(PluginHandle handle, const char* key) {
 }
 
 uint8_t api_setting_bool(PluginHandle handle, const char* key) {
-    return trapped("setting_bool", uint8_t{0}, [&] { return static_cast<uint8_t>(setting_of<bool>(handle, key).value_or(false)); });
+    return trapped("setting_bool", uint8_t{0},
+                   [&] { return static_cast<uint8_t>(setting_of<bool>(handle, key).value_or(false)); });
 }
 
 int64_t api_setting_int(PluginHandle handle, const char* key) {
@@ -326,8 +330,8 @@ void* game_function_pointer(const std::shared_ptr<Runtime>& runtime_ref, uint32_
     }
     auto thunk = allocate_thunk(shape, GameFunction{"", runtime_ref, address, ret});
     if (!thunk) {
-        runtime.host->log(1, "", "cannot hand out the game function at " + format_address(address) + ": " +
-                                     thunk.error());
+        runtime.host->log(
+            1, "", "cannot hand out the game function at " + format_address(address) + ": " + thunk.error());
         return nullptr;
     }
     void* pointer = thunk->pointer();

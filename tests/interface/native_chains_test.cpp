@@ -87,7 +87,9 @@ TEST_F(NativeChains, NextPointersAndScriptHandlersInOneChain) {
                     R"("hooks": ["player.jump"])");
     plugin_handler(native_mod("outer-native", R"("hooks": ["player.jump"])"));
     load({"inner-script", "inner-native", "before-script", "outer-native"});
-    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return int_value(args[0].int_value + 100); };
+    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+        return int_value(args[0].int_value + 100);
+    };
     host.clear_records();
 
     VeskValue arg = int_value(5), result{};
@@ -136,20 +138,20 @@ TEST_F(NativeChains, ASecondHookOfOneModIsTheOuterOne) {
 // come back whole.
 struct RegisterCase {
     const char* signature;
-    const char* probe; // the probe handler and caller of its shape: probe_f_fifi, call_f_fifi
+    const char* probe;     // the probe handler and caller of its shape: probe_f_fifi, call_f_fifi
     const char* arguments; // as the handler and the game receive them
 };
 
 const RegisterCase kRegisterCases[] = {
-    {"f32()", "f_", ""},                                                 // shape 0, the first
-    {"void(u8,i16,i32)", "v_iii", "i:11 i:-22 i:33"},                    // 44, the last of up to three
-    {"f32(f32,f32,f32,f32)", "f_ffff", "f:1.5 f:-2.25 f:3.75 f:-4.5"},   // 45, the first of four
-    {"f32(f32,i32,f32,i32)", "f_fifi", "f:1.5 i:-22 f:3.75 i:-44"},      // 50
+    {"f32()", "f_", ""},                                               // shape 0, the first
+    {"void(u8,i16,i32)", "v_iii", "i:11 i:-22 i:33"},                  // 44, the last of up to three
+    {"f32(f32,f32,f32,f32)", "f_ffff", "f:1.5 f:-2.25 f:3.75 f:-4.5"}, // 45, the first of four
+    {"f32(f32,i32,f32,i32)", "f_fifi", "f:1.5 i:-22 f:3.75 i:-44"},    // 50
     {"i32(i32,f32,i32,f32)", "i_ifif", "i:11 f:-2.25 i:33 f:-4.5"},
-    {"i32(i32,i32,i32,i32)", "i_iiii", "i:11 i:-22 i:33 i:-44"},         // 76, the last with a result
-    {"void(f32,f32,f32,f32)", "v_ffff", "f:1.5 f:-2.25 f:3.75 f:-4.5"},  // 77, the first without
+    {"i32(i32,i32,i32,i32)", "i_iiii", "i:11 i:-22 i:33 i:-44"},        // 76, the last with a result
+    {"void(f32,f32,f32,f32)", "v_ffff", "f:1.5 f:-2.25 f:3.75 f:-4.5"}, // 77, the first without
     {"void(f32,i32,i32,f32)", "v_fiif", "f:1.5 i:-22 i:33 f:-4.5"},
-    {"void(i32,i32,i32,i32)", "v_iiii", "i:11 i:-22 i:33 i:-44"},        // 92, the last
+    {"void(i32,i32,i32,i32)", "v_iiii", "i:11 i:-22 i:33 i:-44"}, // 92, the last
 };
 
 std::string register_binding() {
@@ -157,8 +159,9 @@ std::string register_binding() {
     for (size_t i = 0; i < std::size(kRegisterCases); ++i) {
         char symbol[16];
         std::snprintf(symbol, sizeof symbol, "FUN_%08zx", 0x1000 + i);
-        hooks += std::string(i ? "," : "") + R"({"id": "shape.)" + std::to_string(i) + R"(", "signature": ")" +
-                 kRegisterCases[i].signature + R"(", "symbols": {"ntsc": ")" + symbol + R"("}})";
+        hooks += std::string(i ? "," : "") + R"({"id": "shape.)" + std::to_string(i) +
+                 R"(", "signature": ")" + kRegisterCases[i].signature + R"(", "symbols": {"ntsc": ")" +
+                 symbol + R"("}})";
     }
     return R"({"game": "toy", "hooks": [)" + hooks + "]}";
 }
@@ -243,23 +246,27 @@ TEST_F(NativeChains, GameFunctionPointersPassTheirArgumentsInTheirRegisters) {
         else if (shape == "v_iii")
             reinterpret_cast<void (*)(AnyFn, int32_t, int32_t, int32_t)>(caller)(fn, 11, -22, 33);
         else if (shape == "f_ffff")
-            returned = std::to_string(
-                reinterpret_cast<float (*)(AnyFn, float, float, float, float)>(caller)(fn, 1.5f, -2.25f, 3.75f, -4.5f));
+            returned = std::to_string(reinterpret_cast<float (*)(AnyFn, float, float, float, float)>(caller)(
+                fn, 1.5f, -2.25f, 3.75f, -4.5f));
         else if (shape == "f_fifi")
-            returned = std::to_string(
-                reinterpret_cast<float (*)(AnyFn, float, int32_t, float, int32_t)>(caller)(fn, 1.5f, -22, 3.75f, -44));
+            returned = std::to_string(reinterpret_cast<float (*)(AnyFn, float, int32_t, float, int32_t)>(
+                caller)(fn, 1.5f, -22, 3.75f, -44));
         else if (shape == "i_ifif")
-            returned = std::to_string(
-                reinterpret_cast<int32_t (*)(AnyFn, int32_t, float, int32_t, float)>(caller)(fn, 11, -2.25f, 33, -4.5f));
+            returned = std::to_string(reinterpret_cast<int32_t (*)(AnyFn, int32_t, float, int32_t, float)>(
+                caller)(fn, 11, -2.25f, 33, -4.5f));
         else if (shape == "i_iiii")
-            returned = std::to_string(
-                reinterpret_cast<int32_t (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(caller)(fn, 11, -22, 33, -44));
+            returned =
+                std::to_string(reinterpret_cast<int32_t (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(
+                    caller)(fn, 11, -22, 33, -44));
         else if (shape == "v_ffff")
-            reinterpret_cast<void (*)(AnyFn, float, float, float, float)>(caller)(fn, 1.5f, -2.25f, 3.75f, -4.5f);
+            reinterpret_cast<void (*)(AnyFn, float, float, float, float)>(caller)(fn, 1.5f, -2.25f, 3.75f,
+                                                                                  -4.5f);
         else if (shape == "v_fiif")
-            reinterpret_cast<void (*)(AnyFn, float, int32_t, int32_t, float)>(caller)(fn, 1.5f, -22, 33, -4.5f);
+            reinterpret_cast<void (*)(AnyFn, float, int32_t, int32_t, float)>(caller)(fn, 1.5f, -22, 33,
+                                                                                      -4.5f);
         else if (shape == "v_iiii")
-            reinterpret_cast<void (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(caller)(fn, 11, -22, 33, -44);
+            reinterpret_cast<void (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(caller)(fn, 11, -22, 33,
+                                                                                          -44);
         ASSERT_EQ(host.game_calls.size(), 1u) << c.signature;
         EXPECT_EQ(host.game_calls[0].address, 0x1000 + i);
         EXPECT_EQ(values_text(host.game_calls[0].args), c.arguments) << c.signature;
@@ -276,7 +283,8 @@ TEST_F(NativeChains, SixtyFourThunksPerShapeFreedAgainAtUnload) {
         results.clear();
         void* next = nullptr;
         for (int i = 0; i < 65; ++i)
-            results.push_back(table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), &next));
+            results.push_back(
+                table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), &next));
         return 0;
     });
     for (int load_number = 0; load_number < 2; ++load_number) {
@@ -285,8 +293,9 @@ TEST_F(NativeChains, SixtyFourThunksPerShapeFreedAgainAtUnload) {
         std::vector<int32_t> expected(64, 0);
         expected.push_back(-1);
         EXPECT_EQ(results, expected);
-        EXPECT_EQ(logged_by("greedy").back(), "cannot take hook point player.jump: all 64 native thunks of this "
-                                              "signature are in use (too many native hooks of one kind)");
+        EXPECT_EQ(logged_by("greedy").back(),
+                  "cannot take hook point player.jump: all 64 native thunks of this "
+                  "signature are in use (too many native hooks of one kind)");
     }
 }
 
@@ -339,15 +348,17 @@ TEST_F(NativeChains, GameFunctionsBySymbolAndAddress) {
     // The signature is the hook point's whose symbol names the address on
     // this disc; otherwise (int, int, int, int) -> int returning a u32.
     auto call_one = reinterpret_cast<int32_t (*)(AnyFn, int32_t)>(plugin.symbol("call_i_i"));
-    auto call_four = reinterpret_cast<int32_t (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(plugin.symbol("call_i_iiii"));
+    auto call_four = reinterpret_cast<int32_t (*)(AnyFn, int32_t, int32_t, int32_t, int32_t)>(
+        plugin.symbol("call_i_iiii"));
     auto call_void = reinterpret_cast<void (*)(AnyFn, int32_t)>(plugin.symbol("call_v_i"));
     host.game_call = [](uint32_t, const VeskValue*, uint32_t, VeskValue* result) {
         *result = int_value(-1);
         return 1;
     };
-    EXPECT_EQ(call_one(as_fn(by_address), 3), -1);                          // i32(i32)
-    EXPECT_EQ(call_four(as_fn(table->function_at(0x500000)), 1, 2, 3, 4), -1); // pal's symbol: no hook point here
-    call_void(as_fn(table->function_at(0x403000)), 7);                        // void(i32)
+    EXPECT_EQ(call_one(as_fn(by_address), 3), -1); // i32(i32)
+    EXPECT_EQ(call_four(as_fn(table->function_at(0x500000)), 1, 2, 3, 4),
+              -1);                                     // pal's symbol: no hook point here
+    call_void(as_fn(table->function_at(0x403000)), 7); // void(i32)
     // A hook point with a 64-bit type keeps the default signature.
     EXPECT_EQ(call_four(as_fn(table->function_at(0x402000)), 5, 6, 7, 8), -1);
     ASSERT_EQ(host.game_calls.size(), 4u);
@@ -361,7 +372,8 @@ TEST_F(NativeChains, GameFunctionsBySymbolAndAddress) {
     host.clear_records();
     EXPECT_EQ(call_one(as_fn(by_address), 3), 0);
     EXPECT_EQ(call_one(as_fn(by_address), 3), 0);
-    const std::string warning = "1||the game function at 0x00401000 cannot be called on this port; it returned 0";
+    const std::string warning =
+        "1||the game function at 0x00401000 cannot be called on this port; it returned 0";
     EXPECT_EQ(host.log_texts(), (std::vector<std::string>{warning, warning}));
 }
 
@@ -370,8 +382,9 @@ TEST_F(NativeChains, APortThatCannotCallTheGameWarnsOncePerLoad) {
     auto& plugin = native_mod("asker");
     load({"asker"});
     const PluginApiTable* table = plugin.global<const PluginApiTable*>("plugin_table");
-    const std::string warning = "1||a mod asked for a game function; this port cannot call game functions (function "
-                                "and function_at return NULL)";
+    const std::string warning =
+        "1||a mod asked for a game function; this port cannot call game functions (function "
+        "and function_at return NULL)";
     for (int load_number = 0; load_number < 2; ++load_number) {
         host.clear_records();
         EXPECT_EQ(table->function("FUN_00401000"), nullptr);

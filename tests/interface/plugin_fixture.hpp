@@ -49,7 +49,8 @@ class PluginPort : public ::testing::Test {
     PluginCopy& native_mod(const std::string& id, const std::string& manifest_extra = "",
                            const char* built = VESK_TEST_PLUGIN) {
         mods.raw_mod(id, native_manifest(id, "lib/probe.so", manifest_extra));
-        auto& copy = *copies_.emplace_back(std::make_unique<PluginCopy>(built, mods.dir().path() / id / "lib/probe.so"));
+        auto& copy = *copies_.emplace_back(
+            std::make_unique<PluginCopy>(built, mods.dir().path() / id / "lib/probe.so"));
         copy.global<const char*>("plugin_id") = keep(id);
         return copy;
     }

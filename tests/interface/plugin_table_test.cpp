@@ -33,7 +33,9 @@ class PluginTable : public test::PluginPort {
     static const PluginApiTable* table_of(const PluginCopy& plugin) {
         return plugin.global<const PluginApiTable*>("plugin_table");
     }
-    static PluginHandle handle_of(const PluginCopy& plugin) { return plugin.global<PluginHandle>("plugin_handle"); }
+    static PluginHandle handle_of(const PluginCopy& plugin) {
+        return plugin.global<PluginHandle>("plugin_handle");
+    }
 
     // Warnings with an empty source, as the port's missing services give them.
     std::vector<std::string> port_warnings() const {
@@ -76,32 +78,54 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
     };
     const std::vector<Case> cases = {
         {"an id that names no hook point",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.fly", "i32(i32)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.fly", "i32(i32)", fn, nullptr);
+         },
          -1},
         {"fewer parameters than the binding's",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.hurt", "i32(i32)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.hurt", "i32(i32)", fn, nullptr);
+         },
          -2},
         {"another return type",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.jump", "u32(i32)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.jump", "u32(i32)", fn, nullptr);
+         },
          -2},
         {"a signature that does not parse",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.jump", "i32(i33)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.jump", "i32(i33)", fn, nullptr);
+         },
          -2},
         {"a NULL hook id",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, nullptr, "i32(i32)", fn, nullptr); }, -1},
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, nullptr, "i32(i32)", fn, nullptr);
+         },
+         -1},
         {"a NULL signature",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.jump", nullptr, fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.jump", nullptr, fn, nullptr);
+         },
          -1},
         {"a NULL handler",
-         [](auto table, auto handle, void*) { return table->hook(handle, "player.jump", "i32(i32)", nullptr, nullptr); },
+         [](auto table, auto handle, void*) {
+             return table->hook(handle, "player.jump", "i32(i32)", nullptr, nullptr);
+         },
          -1},
         {"a handle never given out",
-         [](auto table, auto handle, void* fn) { return table->hook(handle + 100, "player.jump", "i32(i32)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle + 100, "player.jump", "i32(i32)", fn, nullptr);
+         },
          -1},
         {"a hook point the port does not support",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "game.tick", "void()", fn, nullptr); }, -1},
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "game.tick", "void()", fn, nullptr);
+         },
+         -1},
         {"a signature with a 64-bit type",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.wide", "u32(i64)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.wide", "u32(i64)", fn, nullptr);
+         },
          -1},
         {"an alias",
          [](auto table, auto handle, void* fn) {
@@ -116,7 +140,9 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
          },
          0},
         {"no out pointer",
-         [](auto table, auto handle, void* fn) { return table->hook(handle, "player.jump", "i32(i32)", fn, nullptr); },
+         [](auto table, auto handle, void* fn) {
+             return table->hook(handle, "player.jump", "i32(i32)", fn, nullptr);
+         },
          0},
     };
     std::vector<int32_t> during;
@@ -124,18 +150,20 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
     auto& plugin = mod_that(
         "hooker",
         [&](const PluginApiTable* table, PluginHandle handle) {
-            for (const auto& c : cases) during.push_back(c.call(table, handle, plugin_ptr->symbol("probe_i_i")));
+            for (const auto& c : cases)
+                during.push_back(c.call(table, handle, plugin_ptr->symbol("probe_i_i")));
         },
         R"("hooks": ["player.jump"])");
     plugin_ptr = &plugin;
     load({"hooker"});
     ASSERT_EQ(during.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(during[i], cases[i].during_load) << cases[i].what;
-    EXPECT_EQ(logged_by("hooker"), (std::vector<std::string>{
-                                       "cannot take hook point player.wide: its signature u32(i64) is not supported "
-                                       "by this loader (it has a 64-bit type)",
-                                       "takes hook point player.hurt which its manifest \"hooks\" does not list",
-                                   }));
+    EXPECT_EQ(logged_by("hooker"),
+              (std::vector<std::string>{
+                  "cannot take hook point player.wide: its signature u32(i64) is not supported "
+                  "by this loader (it has a 64-bit type)",
+                  "takes hook point player.hurt which its manifest \"hooks\" does not list",
+              }));
     EXPECT_NE(status().find(R"("hooks": [
         "player.jump",
         "player.hurt"
@@ -154,10 +182,13 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
 }
 
 TEST_F(PluginTable, FrameAndPadCallbacksRunInOrderAndANullOneIsRefused) {
+    host.level = 7; // the frame callback asks for it
     auto frame = [](const PluginCopy& plugin) {
         return reinterpret_cast<PluginFrameCallback>(plugin.symbol("plugin_frame"));
     };
-    auto pad = [](const PluginCopy& plugin) { return reinterpret_cast<PluginPadCallback>(plugin.symbol("plugin_pad")); };
+    auto pad = [](const PluginCopy& plugin) {
+        return reinterpret_cast<PluginPadCallback>(plugin.symbol("plugin_pad"));
+    };
     std::vector<int32_t> results;
     PluginCopy* first_ptr = nullptr;
     auto& first = mod_that("first", [&](const PluginApiTable* table, PluginHandle handle) {
@@ -193,9 +224,10 @@ TEST_F(PluginTable, FrameAndPadCallbacksRunInOrderAndANullOneIsRefused) {
     vesk_tick(loader.get());
     uint8_t report[3] = {1, 2, 3};
     vesk_pad(loader.get(), 2, report, 3);
-    EXPECT_EQ(host.log_texts(), (std::vector<std::string>{"0|first|frame a", "0|first|frame b", "0|second|frame c",
-                                                          "0|first|frame a", "0|first|frame b", "0|second|frame c",
-                                                          "0|first|pad 2 3", "0|second|pad 2 3"}));
+    EXPECT_EQ(host.log_texts(),
+              (std::vector<std::string>{"0|first|frame a", "0|first|frame b", "0|second|frame c",
+                                        "0|first|frame a", "0|first|frame b", "0|second|frame c",
+                                        "0|first|pad 2 3", "0|second|pad 2 3"}));
     EXPECT_EQ(report[0], 3);
     EXPECT_EQ(report[2], 5);
 
@@ -219,8 +251,8 @@ TEST_F(PluginTable, InputClaimsDuringTheLoadAndMouseCaptureAtAnyTime) {
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
     EXPECT_EQ(table_of(plugin)->take_input(handle_of(plugin), 1), -3);
     table_of(plugin)->capture_mouse(handle_of(plugin), 0);
-    EXPECT_EQ(host.input_calls,
-              (std::vector<std::string>{"take_input 3 2", "take_input 2 1", "capture_mouse 1", "capture_mouse 0"}));
+    EXPECT_EQ(host.input_calls, (std::vector<std::string>{"take_input 3 2", "take_input 2 1",
+                                                          "capture_mouse 1", "capture_mouse 0"}));
 }
 
 TEST_F(PluginTable, SettingsByTypeWithTextsKeptFromTheirFirstRead) {
@@ -260,7 +292,8 @@ TEST_F(PluginTable, SettingsByTypeWithTextsKeptFromTheirFirstRead) {
 
 TEST_F(PluginTable, LogLevelsAndTexts) {
     mod_that("talker", [](const PluginApiTable* table, PluginHandle handle) {
-        for (int32_t level : {-5, 0, 1, 2, 3, 9}) table->log(handle, level, ("level " + std::to_string(level)).c_str());
+        for (int32_t level : {-5, 0, 1, 2, 3, 9})
+            table->log(handle, level, ("level " + std::to_string(level)).c_str());
         table->log(handle, 2, nullptr);
         table->log(handle, 0, "not \xc3 UTF-8");
     });
@@ -288,8 +321,8 @@ TEST_F(PluginTable, PortServicesAndTheirWarningsOncePerLoad) {
     uint32_t address = table->stack_push(16, &token);
     EXPECT_NE(address, 0u);
     table->stack_pop(token);
-    EXPECT_EQ(host.stack_ops, (std::vector<std::string>{"push 16 -> " + test::hex_address(address) + " token 1",
-                                                        "pop 1"}));
+    EXPECT_EQ(host.stack_ops,
+              (std::vector<std::string>{"push 16 -> " + test::hex_address(address) + " token 1", "pop 1"}));
 
     host.relocation.reset();
     host.level = 0x80000000;
@@ -313,6 +346,7 @@ TEST_F(PluginTable, PortServicesAndTheirWarningsOncePerLoad) {
     EXPECT_EQ(port_warnings(), warnings);
 
     // Once more after the host loads the mods again.
+    host.level = 5; // the unload function asks for it
     host.clear_records();
     load({"services"});
     table->relocate_data(0x100);
@@ -334,7 +368,8 @@ TEST_F(PluginTable, InputIsRebuiltOncePerTickAndNeverHandedOutHalfBuilt) {
     };
     PluginCopy* plugin_ptr = nullptr;
     auto& plugin = mod_that("reader", [&](const PluginApiTable* table, PluginHandle handle) {
-        table->on_frame(handle, reinterpret_cast<PluginFrameCallback>(plugin_ptr->symbol("plugin_frame")), nullptr);
+        table->on_frame(handle, reinterpret_cast<PluginFrameCallback>(plugin_ptr->symbol("plugin_frame")),
+                        nullptr);
     });
     plugin_ptr = &plugin;
     load({"reader"});
@@ -383,7 +418,9 @@ TEST_F(PluginTable, EveryEntryOnAnotherThreadGivesItsFallback) {
 
     std::vector<std::string> results;
     std::thread other([&] {
-        auto add = [&](const std::string& name, auto value) { results.push_back(name + " " + std::to_string(value)); };
+        auto add = [&](const std::string& name, auto value) {
+            results.push_back(name + " " + std::to_string(value));
+        };
         table->log(handle, 2, "from another thread");
         table->set_error(handle, "from another thread");
         add("setting_bool", table->setting_bool(handle, "on"));
@@ -411,9 +448,9 @@ TEST_F(PluginTable, EveryEntryOnAnotherThreadGivesItsFallback) {
     other.join();
     EXPECT_EQ(results, (std::vector<std::string>{
                            "setting_bool 0", "setting_int 0", "setting_float 0.000000", "setting_string \"\"",
-                           "hook -1", "on_frame -1", "on_pad -1", "function 0", "function_at 0", "relocate_data 0",
-                           "relocate_level_data 0", "loaded_level -1", "stack_push 0", "token 0", "input size 560",
-                           "input frame 0", "take_input -1"}));
+                           "hook -1", "on_frame -1", "on_pad -1", "function 0", "function_at 0",
+                           "relocate_data 0", "relocate_level_data 0", "loaded_level -1", "stack_push 0",
+                           "token 0", "input size 560", "input frame 0", "take_input -1"}));
     EXPECT_TRUE(host.logs.empty());
     EXPECT_TRUE(host.service_calls.empty());
     EXPECT_TRUE(host.stack_ops.empty());

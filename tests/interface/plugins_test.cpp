@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <link.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -62,7 +64,8 @@ TEST_F(PluginLoading, EveryRefusalOfALibraryFailsTheModWithItsText) {
          "cannot open the library: " + (root / "not-a-library/probe.so").string() + ": invalid ELF header"},
         {"no-query", [&] { native_mod("no-query", "", VESK_TEST_PLUGIN_NO_QUERY); },
          "the library has no vesk_mod_query"},
-        {"no-load", [&] { native_mod("no-load", "", VESK_TEST_PLUGIN_NO_LOAD); }, "the library has no vesk_mod_load"},
+        {"no-load", [&] { native_mod("no-load", "", VESK_TEST_PLUGIN_NO_LOAD); },
+         "the library has no vesk_mod_load"},
         {"newer-minor", [&] { native_mod("newer-minor").global<uint32_t>("plugin_minor") = 4; },
          "built for interface 1.4; this loader has 1.3"},
         {"newer-major",
@@ -133,6 +136,37 @@ TEST_F(PluginLoading, ARefusedLibraryIsClosedAndItsHandleForgotten) {
     EXPECT_FALSE(failing.loaded());
 }
 
+// The names of the libraries loaded in the process that lie under a folder,
+// as the dynamic loader knows them: the path each was opened by.
+std::vector<std::string> libraries_under(const fs::path& folder) {
+    std::vector<std::string> names{folder.string()};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto& found = *static_cast<std::vector<std::string>*>(data);
+            std::string name = info->dlpi_name ? info->dlpi_name : "";
+            if (name.rfind(found[0] + "/", 0) == 0) found.push_back(name);
+            return 0;
+        },
+        &names);
+    names.erase(names.begin());
+    return names;
+}
+
+TEST_F(PluginLoading, TheLibraryOpenedIsTheFileThatWasChecked) {
+    // "lib" is a link to another folder of the mod: the manifest's text
+    // goes through it, the check and the opening do not.
+    const fs::path root = mods.dir().path();
+    mods.raw_mod("probe", native_manifest("probe", "lib/probe.so"));
+    fs::create_directories(root / "probe/real");
+    fs::copy_file(VESK_TEST_PLUGIN, root / "probe/real/probe.so");
+    fs::create_directory_symlink("real", root / "probe/lib");
+    load({"probe"});
+    EXPECT_EQ(outcome("probe"), "loaded 1.0.0 (native)");
+    EXPECT_EQ(libraries_under(root), std::vector<std::string>{(root / "probe/real/probe.so").string()});
+    loader.reset();
+    EXPECT_TRUE(libraries_under(root).empty());
+}
+
 TEST_F(PluginLoading, VersionsAndExportNamesThatLoad) {
     native_mod("same-minor");
     native_mod("older-minor").global<uint32_t>("plugin_minor") = 0;
@@ -173,7 +207,8 @@ TEST_F(PluginLoading, AReportedVersionThatDiffersIsOnlyAWarning) {
     std::vector<std::string> warnings;
     for (const auto& line : host.log_texts())
         if (line[0] == '1') warnings.push_back(line);
-    EXPECT_EQ(warnings, std::vector<std::string>{"1|short-version|the library says version 1.0, the manifest 1.0.0"});
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"1|short-version|the library says version 1.0, the manifest 1.0.0"});
     EXPECT_EQ(outcome("short-version"), "loaded 1.0.0 (native)");
     EXPECT_EQ(outcome("beta"), "loaded 1.2.0-beta (native)");
 }
@@ -220,6 +255,7 @@ TEST_F(PluginLoading, HandlesCountFromOneOnEachThread) {
 class PluginUnload : public test::PluginPort {};
 
 TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
+    host.level = 5;
     auto& first = native_mod("first-on");
     auto& failing = native_mod("fails-to-load");
     failing.global<int32_t>("plugin_load_result") = 1;
@@ -241,6 +277,8 @@ TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
                                 }));
     EXPECT_EQ(first.global<const PluginApiTable*>("plugin_table"), table);
     EXPECT_EQ(failing.global<int32_t>("plugin_unloads"), 0);
+    // The entries without a handle work inside the unload function.
+    EXPECT_EQ(first.global<int32_t>("plugin_level_at_unload"), 5);
 
     for (auto* plugin : {&first, &failing, &quiet, &second}) plugin->release();
     EXPECT_FALSE(quiet.loaded()); // closed by the second load's unload
@@ -248,6 +286,39 @@ TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
     loader.reset();
     EXPECT_FALSE(first.loaded());
     EXPECT_FALSE(second.loaded());
+}
+
+// Each loader makes its Runtime the thread's current one when the host
+// enters it, so a plug-in's entries without a handle reach its own port.
+TEST_F(PluginUnload, TwoLoadersOnOneThreadEachReachTheirOwnPort) {
+    host.level = 1;
+    test::TestHost other_host;
+    other_host.host.platform = "linux-x86_64";
+    other_host.enable_plugin_services();
+    other_host.level = 2;
+    auto register_frame = [](PluginCopy& plugin) {
+        plugin.on_load([&plugin](const PluginApiTable* table, PluginHandle handle) {
+            return table->on_frame(
+                handle, reinterpret_cast<PluginFrameCallback>(plugin.symbol("plugin_frame")), nullptr);
+        });
+    };
+    auto& mine = native_mod("mine");
+    register_frame(mine);
+    auto& theirs = native_mod("theirs");
+    register_frame(theirs);
+    load({"mine"});
+    test::Loader other;
+    ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
+    ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
+
+    vesk_tick(loader.get());
+    EXPECT_EQ(mine.global<int32_t>("plugin_level_in_frame"), 1);
+    vesk_tick(other.get());
+    EXPECT_EQ(theirs.global<int32_t>("plugin_level_in_frame"), 2);
+    vesk_tick(loader.get());
+    EXPECT_EQ(mine.global<int32_t>("plugin_level_in_frame"), 1);
+    other.reset();
+    EXPECT_EQ(theirs.global<int32_t>("plugin_level_at_unload"), 2);
 }
 
 TEST_F(PluginUnload, WhatAPlugInKeptDoesNothingOnceItIsUnloaded) {
@@ -270,12 +341,14 @@ TEST_F(PluginUnload, WhatAPlugInKeptDoesNothingOnceItIsUnloaded) {
     using CallOne = int32_t (*)(AnyFn, int32_t);
     using CallFour = int32_t (*)(AnyFn, int32_t, int32_t, int32_t, int32_t);
     EXPECT_EQ(reinterpret_cast<CallOne>(plugin.symbol("call_i_i"))(reinterpret_cast<AnyFn>(next), 5), 0);
-    EXPECT_EQ(reinterpret_cast<CallFour>(plugin.symbol("call_i_iiii"))(reinterpret_cast<AnyFn>(game_function), 1, 2,
-                                                                       3, 4),
+    EXPECT_EQ(reinterpret_cast<CallFour>(plugin.symbol("call_i_iiii"))(reinterpret_cast<AnyFn>(game_function),
+                                                                       1, 2, 3, 4),
               0);
     table->log(handle, 2, "after unload");
     EXPECT_EQ(table->setting_int(handle, "anything"), 0);
-    EXPECT_EQ(table->on_frame(handle, reinterpret_cast<PluginFrameCallback>(plugin.symbol("plugin_frame")), nullptr), -1);
+    EXPECT_EQ(table->on_frame(handle, reinterpret_cast<PluginFrameCallback>(plugin.symbol("plugin_frame")),
+                              nullptr),
+              -1);
     EXPECT_TRUE(host.original_calls.empty());
     EXPECT_TRUE(host.game_calls.empty());
     EXPECT_TRUE(host.logs.empty());

@@ -37,10 +37,12 @@ PLUGIN_API int32_t plugin_load_result;
 PLUGIN_API PluginQueryInfo plugin_query_received; /* the record as the query got it */
 PLUGIN_API const PluginApiTable* plugin_table;
 PLUGIN_API PluginHandle plugin_handle;
-PLUGIN_API char plugin_data_dir[4096];    /* VESK_MOD_DATA_DIR during the load */
+PLUGIN_API char plugin_data_dir[4096];     /* VESK_MOD_DATA_DIR during the load */
 PLUGIN_API char plugin_old_data_dir[4096]; /* TARNWIK_MOD_DATA_DIR during the load */
 PLUGIN_API int32_t plugin_unloads;
-PLUGIN_API uint32_t plugin_input_frame; /* the snapshot's frame counter at the last frame callback */
+PLUGIN_API uint32_t plugin_input_frame;    /* the snapshot's frame counter at the last frame callback */
+PLUGIN_API int32_t plugin_level_in_frame;  /* what loaded_level gave in the last frame callback */
+PLUGIN_API int32_t plugin_level_at_unload; /* what loaded_level gave in the unload function */
 
 static void log_text(const char* text) {
     if (plugin_table) plugin_table->log(plugin_handle, 0, text);
@@ -86,6 +88,7 @@ PLUGIN_API int32_t PLUGIN_LOAD_NAME(const PluginApiTable* table, PluginHandle ha
 #ifndef PLUGIN_NO_UNLOAD
 PLUGIN_API void PLUGIN_UNLOAD_NAME(void) {
     plugin_unloads++;
+    plugin_level_at_unload = plugin_table ? plugin_table->loaded_level() : 0;
     log_text("unloading");
 }
 #endif
@@ -98,6 +101,7 @@ PLUGIN_API void plugin_frame(void* user) {
     snprintf(text, sizeof text, "frame %s", user ? (const char*)user : "");
     log_text(text);
     plugin_input_frame = plugin_table->input()->frame;
+    plugin_level_in_frame = plugin_table->loaded_level();
 }
 
 /* Adds one to every byte of the report. */

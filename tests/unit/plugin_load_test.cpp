@@ -27,8 +27,12 @@ TEST(PluginLoad, RefusalsBeforeTheLibraryIsOpened) {
     };
     const Case cases[] = {
         {{{"windows-x86_64", "x.dll"}}, root.path() / "mod", "no library for this computer (linux-x86_64)"},
-        {{{"linux-x86_64", "lib.so"}}, root.path() / "gone", "mod folder: No such file or directory (os error 2)"},
-        {{{"linux-x86_64", "../other/x.so"}}, root.path() / "mod", "library ../other/x.so: outside the mod's folder"},
+        {{{"linux-x86_64", "lib.so"}},
+         root.path() / "gone",
+         "mod folder: No such file or directory (os error 2)"},
+        {{{"linux-x86_64", "../other/x.so"}},
+         root.path() / "mod",
+         "library ../other/x.so: outside the mod's folder"},
     };
     for (const auto& c : cases) {
         NativePort native({});
