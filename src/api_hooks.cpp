@@ -3,7 +3,9 @@
 #include "chain.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/script_values.hpp"
+#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -162,6 +164,10 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
                                   " can only be called while the script first runs");
 }
 
+void require_game_running(lua_State* L, const ModContext& context) {
+    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+}
+
 void add_hook_functions(lua_State* L) {
     set_script_function(L, "hook", hook_function);
     set_script_function(L, "before", before_function);
@@ -174,6 +180,10 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_struct(L);
+    register_struct_set(L);
+    register_moby_functions(L);
+    register_is_enemy(L);
     register_port_values(L);
     register_state_functions(L);
     register_on_function(L);

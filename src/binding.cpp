@@ -231,6 +231,10 @@ uint8_t parse_memory_kind(std::string_view text) {
     return kNotAKind;
 }
 
+std::string_view memory_kind_name(MemoryKind kind) {
+    return kMemoryKindNames.at(static_cast<size_t>(kind));
+}
+
 uint32_t memory_kind_width(uint8_t kind) {
     static constexpr uint32_t narrow[4] = {1, 1, 2, 2};
     return kind < 4 ? narrow[kind] : 4;

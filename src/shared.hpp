@@ -11,6 +11,7 @@
 #include "host.hpp"
 #include "identity.hpp"
 #include "settings_model.hpp"
+#include "vesk/mobys.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -66,6 +67,7 @@ struct Runtime {
 
     std::optional<std::string> storage_dir;
     SettingsRegistry settings;
+    MobyQueryCache moby_queries;
 
     std::string mode;
     std::optional<std::string> pause_page;

@@ -190,6 +190,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
     }
     case HostEvent::save_loaded: send_event_to_mods(runtime, name, push_value); break;
     case HostEvent::level_loaded:
+        runtime.moby_queries.clear();
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
         for (const auto& context : runtime.mods) {
@@ -200,6 +201,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_unloading:
+        runtime.moby_queries.clear();
         send_event_to_mods(runtime, name, push_value);
         runtime.level_known = false;
         break;
@@ -224,6 +226,8 @@ void loader_tick(LoaderCore& loader) {
         run_frame_handlers(runtime, *context);
         check_budget(runtime, *context);
     }
+    // Answers hold for one frame only.
+    runtime.moby_queries.clear();
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {

@@ -9,6 +9,7 @@
 #include "vesk/events.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
+#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -234,7 +235,11 @@ int build_api_steps(lua_State* L) {
     set_text(L, "api", display_interface_version(identity.api));
     register_log(L);
     register_setting(L);
-    // read, write, fields, the input functions and pvars join here.
+    register_memory_functions(L);
+    push_fields_table(L);
+    lua_setfield(L, -2, "fields");
+    // The input functions join here.
+    register_pvars(L);
     register_has(L);
     add_hook_functions(L);
     build_vesk_table(L);
@@ -318,9 +323,10 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The draw list, the icon-name cache, the pose state and the moby query
-    // cache join this as they join the Runtime.
+    // The draw list, the icon-name cache and the pose state join this as
+    // they join the Runtime.
     runtime.settings.clear();
+    runtime.moby_queries.clear();
 }
 
 } // namespace vesk

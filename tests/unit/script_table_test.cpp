@@ -28,13 +28,16 @@ end
 TEST(ScriptTable, ThreeTablesWithTheirKeys) {
     ScriptMod mod;
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik)"),
-              "after api before game has hook log on_frame on_pad platform setting version vesk warn");
+              "after api before fields game has hook log on_frame on_pad platform pvars read setting version vesk "
+              "warn write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "level mode on out_f32 pause_page ticks_per_second unwound version");
+              "is_enemy level moby_valid mobys mode on out_f32 pause_page struct struct_set ticks_per_second "
+              "unwound version");
     EXPECT_EQ(
         mod.value(std::string(kKeys) + "return keys(vesk)"),
-        "after api before game has hook level loader_version log mode on on_frame on_pad out_f32 pause_page "
-        "platform setting ticks_per_second unwound version warn");
+        "after api before fields game has hook is_enemy level loader_version log moby_valid mobys mode on "
+        "on_frame on_pad out_f32 pause_page platform pvars read setting struct struct_set ticks_per_second "
+        "unwound version warn write");
     struct Case {
         const char* expression;
         const char* value;
