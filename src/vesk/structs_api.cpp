@@ -101,7 +101,7 @@ int pvars_function(lua_State* L) {
 
 // nil (or nothing) gives none.
 std::optional<double> struct_address_arg(lua_State* L, int index, const char* function) {
-    if (lua_isnoneornil(L, index)) return std::nullopt;
+    if (lua_isnil(L, index)) return std::nullopt;
     auto number = number_value(L, index);
     if (!number)
         raise_script_error(L, std::string("vesk.") + function + ": the address is a " +
@@ -118,6 +118,7 @@ const StructDef& checked_struct(lua_State* L, const char* function, const std::s
 }
 
 int struct_function(lua_State* L) {
+    lua_settop(L, 2); // a missing address is nil
     std::string name = check_text_argument(L, 1);
     const Runtime& runtime = runtime_of(L);
     const StructDef& def = checked_struct(L, "struct", name);
@@ -151,6 +152,7 @@ int struct_function(lua_State* L) {
 }
 
 int struct_set_function(lua_State* L) {
+    lua_settop(L, 4); // a missing address or value is nil
     std::string name = check_text_argument(L, 1);
     std::string field_name = check_text_argument(L, 3);
     const Runtime& runtime = runtime_of(L);

@@ -1,6 +1,7 @@
 #include "test_host.hpp"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -40,6 +41,65 @@ void call_original_cb(void* user, uint32_t hook, const VeskValue* args, uint32_t
     if (host.game_function) *result = host.game_function(hook, args, count);
 }
 
+bool touches(const TestHost& host, uint32_t address, uint32_t length) {
+    for (uint32_t bad : host.unreadable)
+        if (bad >= address && uint64_t(bad) < uint64_t(address) + length) return true;
+    return false;
+}
+
+int32_t read_memory_cb(void* user, uint32_t address, void* destination, uint32_t length) {
+    TestHost& host = self(user);
+    if (touches(host, address, length)) return 0;
+    std::vector<uint8_t> bytes = host.load(address, length);
+    if (length) std::memcpy(destination, bytes.data(), length);
+    host.reads.push_back({address, length, std::move(bytes)});
+    return 1;
+}
+
+int32_t write_memory_cb(void* user, uint32_t address, const void* source, uint32_t length) {
+    TestHost& host = self(user);
+    if (touches(host, address, length)) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    std::vector<uint8_t> written(bytes, bytes + length);
+    host.store(address, written);
+    host.writes.push_back({address, length, std::move(written)});
+    return 1;
+}
+
+int32_t has_field_cb(void* user, const char* name) {
+    return self(user).fields.count(name) ? 1 : 0;
+}
+
+int32_t resolve_base_cb(void* user, const char* name, uint32_t* out) {
+    TestHost& host = self(user);
+    auto found = host.bases.find(name);
+    if (found == host.bases.end()) return 0;
+    *out = found->second;
+    return 1;
+}
+
+int32_t pvars_cb(void* user, uint32_t moby, VeskPvarsCallback callback, void* list) {
+    TestHost& host = self(user);
+    host.pvars_asked.push_back(moby);
+    return host.pvars ? host.pvars(moby, callback, list) : 0;
+}
+
+int32_t list_mobys_cb(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity) {
+    TestHost& host = self(user);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(query);
+    host.moby_queries.emplace_back(bytes, bytes + sizeof(VeskMobyQuery));
+    host.moby_capacities.push_back(capacity);
+    if (host.list_mobys) return host.list_mobys(out, capacity);
+    for (size_t i = 0; i < host.moby_list.size() && i < capacity; ++i) out[i] = host.moby_list[i];
+    return static_cast<int32_t>(host.moby_list.size());
+}
+
+int32_t moby_valid_cb(void* user, uint32_t address) {
+    TestHost& host = self(user);
+    host.validity_asked.push_back(address);
+    return host.live_mobys.count(address) ? 1 : 0;
+}
+
 } // namespace
 
 TestHost::TestHost() {
@@ -54,6 +114,37 @@ TestHost::TestHost() {
     host.install_hook = install_cb;
     host.uninstall_hook = uninstall_cb;
     host.call_original = call_original_cb;
+    host.read_memory = read_memory_cb;
+    host.write_memory = write_memory_cb;
+    host.has_field = has_field_cb;
+    host.resolve_base = resolve_base_cb;
+    host.pvars = pvars_cb;
+    host.list_mobys = list_mobys_cb;
+    host.moby_valid = moby_valid_cb;
+}
+
+void TestHost::store(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) memory[static_cast<uint32_t>(address + i)] = bytes[i];
+}
+
+void TestHost::store_u32(uint32_t address, uint32_t value) {
+    store(address, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+}
+
+void TestHost::store_f32(uint32_t address, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    store_u32(address, bits);
+}
+
+std::vector<uint8_t> TestHost::load(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        auto found = memory.find(address + i);
+        if (found != memory.end()) bytes[i] = found->second;
+    }
+    return bytes;
 }
 
 std::vector<std::string> TestHost::log_texts() const {
@@ -75,6 +166,12 @@ void TestHost::clear_records() {
     installs.clear();
     uninstalls.clear();
     original_calls.clear();
+    reads.clear();
+    writes.clear();
+    pvars_asked.clear();
+    moby_queries.clear();
+    moby_capacities.clear();
+    validity_asked.clear();
 }
 
 TempDir::TempDir() {

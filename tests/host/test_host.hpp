@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ struct OriginalCall {
     std::vector<VeskValue> args;
 };
 
+// One read or write of game memory: for a read the bytes the host
+// delivered, for a write the bytes the runtime handed over.
+struct MemoryCall {
+    uint32_t address;
+    uint32_t length;
+    std::vector<uint8_t> bytes;
+    bool operator==(const MemoryCall&) const = default;
+};
+
 class TestHost {
   public:
     TestHost();
@@ -51,6 +61,35 @@ class TestHost {
     std::function<int32_t(uint32_t, const char*)> install_result; // default 0
     // Runs as the game's own function; default returns integer 0.
     std::function<VeskValue(uint32_t, const VeskValue*, uint32_t)> game_function;
+
+    // Game memory: bytes by address, 0 where nothing was stored. Every
+    // access is recorded; a read or write touching an address in
+    // `unreadable` fails.
+    std::map<uint32_t, uint8_t> memory;
+    std::set<uint32_t> unreadable;
+    std::vector<MemoryCall> reads;
+    std::vector<MemoryCall> writes;
+    void store(uint32_t address, const std::vector<uint8_t>& bytes);
+    void store_u32(uint32_t address, uint32_t value);
+    void store_f32(uint32_t address, float value);
+    std::vector<uint8_t> load(uint32_t address, uint32_t length) const;
+
+    // Fields and bases the port offers, and the pvars answer (the mobys asked
+    // for are recorded); the default answers 0 (no list).
+    std::set<std::string> fields;
+    std::map<std::string, uint32_t> bases;
+    std::vector<uint32_t> pvars_asked;
+    std::function<int32_t(uint32_t moby, VeskPvarsCallback callback, void* list)> pvars;
+
+    // Moby queries: the 104 bytes of each query and its capacity are
+    // recorded; the answer writes `moby_list` (as much as fits) and returns
+    // its full length, unless `list_mobys` answers instead.
+    std::vector<std::vector<uint8_t>> moby_queries;
+    std::vector<uint32_t> moby_capacities;
+    std::vector<uint32_t> moby_list;
+    std::function<int32_t(uint32_t* out, uint32_t capacity)> list_mobys;
+    std::set<uint32_t> live_mobys;
+    std::vector<uint32_t> validity_asked;
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
