@@ -1,30 +1,32 @@
 #include "fields.hpp"
 
 #include "modctx.hpp"
+#include "numbers.hpp"
 #include "shared.hpp"
 #include "text.hpp"
 
+#include <bit>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace vesk {
 
 double decode_field_value(MemoryKind kind, const uint8_t* bytes) {
-    uint32_t width = memory_kind_width(static_cast<uint8_t>(kind));
-    uint32_t word = 0;
-    for (uint32_t i = 0; i < width; ++i) word |= static_cast<uint32_t>(bytes[i]) << (8 * i);
+    auto half = [bytes] { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); };
+    auto word = [bytes] {
+        return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+               uint32_t(bytes[3]) << 24;
+    };
     switch (kind) {
-    case MemoryKind::i8: return static_cast<int8_t>(word);
-    case MemoryKind::i16: return static_cast<int16_t>(word);
-    case MemoryKind::i32: return static_cast<int32_t>(word);
-    case MemoryKind::f32: {
-        float value;
-        std::memcpy(&value, &word, sizeof value);
-        return value;
+    case MemoryKind::u8: return bytes[0];
+    case MemoryKind::i8: return static_cast<int8_t>(bytes[0]);
+    case MemoryKind::u16: return half();
+    case MemoryKind::i16: return static_cast<int16_t>(half());
+    case MemoryKind::u32: return word();
+    case MemoryKind::i32: return static_cast<int32_t>(word());
+    case MemoryKind::f32: return std::bit_cast<float>(word());
     }
-    default: return word;
-    }
+    return 0;
 }
 
 Expected<MemoryAccess> memory_access_args(std::string_view function, std::string_view type, double address,
@@ -33,8 +35,7 @@ Expected<MemoryAccess> memory_access_args(std::string_view function, std::string
     if (kind == kNotAKind)
         return fail(std::string(function) + ": unknown type " + quote_text(lossy_utf8(type)) +
                     "; use u8 i8 u16 i16 u32 i32 f32");
-    // `!(address >= 0)` also refuses NaN; -0.0 passes as 0.
-    if (!(address >= 0) || std::isinf(address) || address != std::trunc(address))
+    if (!is_whole_non_negative(address))
         return fail(std::string(function) + ": the address must be a whole number");
     // In doubles: an address near 2^32 must not wrap around to a small one.
     if (address + memory_kind_width(kind) > static_cast<double>(memory_size))
@@ -142,7 +143,8 @@ void insert_field_path(FieldTree& tree, std::string_view name, size_t field) {
         auto& members = tree.nodes[node].members;
         auto found = members.find(segment);
         if (dot == std::string_view::npos) {
-            if (found == members.end()) members.emplace(std::string(segment), FieldTree::Member{false, field});
+            if (found == members.end())
+                members.emplace(std::string(segment), FieldTree::Member{false, field});
             return;
         }
         if (found != members.end()) {

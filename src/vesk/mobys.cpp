@@ -134,7 +134,8 @@ VeskMobyQuery parse_mobys_query(lua_State* L, int index) {
     while (lua_next(L, index)) {
         int value = lua_gettop(L);
         if (lua_type(L, value - 1) != LUA_TSTRING)
-            mobys_error(L, "the argument table has only named keys (class, near, radius, max, enemy, registry)");
+            mobys_error(L,
+                        "the argument table has only named keys (class, near, radius, max, enemy, registry)");
         size_t length = 0;
         const char* text = lua_tolstring(L, value - 1, &length);
         std::string_view key(text, length);

@@ -8,6 +8,7 @@
 #include "vesk/structs_api.hpp"
 
 #include "fields.hpp"
+#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
 #include "vesk/script_values.hpp"
@@ -106,7 +107,7 @@ std::optional<double> struct_address_arg(lua_State* L, int index, const char* fu
     if (!number)
         raise_script_error(L, std::string("vesk.") + function + ": the address is a " +
                                   script_type_name(L, index) + ", not a number");
-    if (!(*number >= 0) || std::isinf(*number) || *number != std::trunc(*number))
+    if (!is_whole_non_negative(*number))
         raise_script_error(L, std::string("vesk.") + function + ": the address must be a whole number");
     return *number;
 }
@@ -128,7 +129,8 @@ int struct_function(lua_State* L) {
         return 1;
     }
     const Host& host = *runtime.host;
-    if (!memory_probe(host)) raise_script_error(L, "vesk.struct: memory access is not supported on this port");
+    if (!memory_probe(host))
+        raise_script_error(L, "vesk.struct: memory access is not supported on this port");
     StructLayout layout = struct_layout_for_disc(def, runtime.identity.disc);
     if (*address == 0 || *address + layout.size > static_cast<double>(runtime.identity.memory_size)) {
         lua_pushnil(L);

@@ -58,8 +58,10 @@ class GameMemory : public ::testing::Test {
   protected:
     TestHost host;
 
-    void SetUp() override { host.fields = {"player.health", "player.speed", "player.stats.level", "game.frame",
-                                           "pal.only", "", "odd..name"}; }
+    void SetUp() override {
+        host.fields = {"player.health", "player.speed", "player.stats.level", "game.frame", "pal.only", "",
+                       "odd..name"};
+    }
 
     std::string run(const std::string& body, const char* binding = kBinding) {
         return run_script_case(host, ScriptCases{binding}, body);
@@ -110,7 +112,8 @@ TEST_F(GameMemory, ReadAndWriteRefusals) {
         {"return vesk.read('u8', -1)", "error vesk.read: the address must be a whole number"},
         {"return vesk.read('u8', 0/0)", "error vesk.read: the address must be a whole number"},
         {"return vesk.read('u8', math.huge)", "error vesk.read: the address must be a whole number"},
-        {"return select(2, pcall(vesk.read, 'u8', {}))", "ok invalid argument #2 to 'read' (number expected, got table)"},
+        {"return select(2, pcall(vesk.read, 'u8', {}))",
+         "ok invalid argument #2 to 'read' (number expected, got table)"},
         {"return vesk.write('i64', 0, 1)",
          R"(error vesk.write: unknown type "i64"; use u8 i8 u16 i16 u32 i32 f32)"},
         {"return vesk.write('u32', 33554429, 1)",
@@ -147,7 +150,8 @@ TEST_F(GameMemory, APortWithoutMemoryAccess) {
     expect_cases({
         {"return vesk.read('u8', 1)", "error vesk.read: memory access is not supported on this port"},
         {"vesk.write('u8', 1, 1)", "error vesk.write: memory access is not supported on this port"},
-        {"return vesk.struct('Moby', 0x3000)", "error vesk.struct: memory access is not supported on this port"},
+        {"return vesk.struct('Moby', 0x3000)",
+         "error vesk.struct: memory access is not supported on this port"},
         {"return vesk.struct('Moby')", "ok nil"},
         {"return vesk.struct_set('Moby', 0x3000, 'hp', 1)",
          "error vesk.struct_set: memory access is not supported on this port"},
@@ -255,8 +259,10 @@ TEST_F(GameMemory, StructAnswersAndRefusals) {
         {"return vesk.struct('Moby', 2^40)", "ok nil"},
         {"return vesk.struct('Moby', 0x4000)", "ok nil"},
         {"return next(vesk.struct('Empty', 0x3000))", "ok nil"},
-        {"return vesk.struct('Nope', 1)", R"(error vesk.struct: unknown struct "Nope"; the structs are Empty, Moby)"},
-        {"return vesk.struct('moby', 1)", R"(error vesk.struct: unknown struct "moby"; the structs are Empty, Moby)"},
+        {"return vesk.struct('Nope', 1)",
+         R"(error vesk.struct: unknown struct "Nope"; the structs are Empty, Moby)"},
+        {"return vesk.struct('moby', 1)",
+         R"(error vesk.struct: unknown struct "moby"; the structs are Empty, Moby)"},
         {"return vesk.struct('Moby', 1.5)", "error vesk.struct: the address must be a whole number"},
         {"return vesk.struct('Moby', -1)", "error vesk.struct: the address must be a whole number"},
         {"return vesk.struct('Moby', 0/0)", "error vesk.struct: the address must be a whole number"},
@@ -321,18 +327,22 @@ TEST_F(GameMemory, StructSetRefusals) {
          "error vesk.struct_set: the value is a boolean, not a number"},
         {"return vesk.struct_set('Moby', 0x3000, 'hp', '1')",
          "error vesk.struct_set: the value is a string, not a number"},
-        {"return vesk.struct_set('Moby', 0x3000, 'hp')", "error vesk.struct_set: the value is a nil, not a number"},
+        {"return vesk.struct_set('Moby', 0x3000, 'hp')",
+         "error vesk.struct_set: the value is a nil, not a number"},
         {"return vesk.struct_set('Moby', 0x3000, 'nope', 1)",
          "error vesk.struct_set: struct Moby has no field nope; its fields are x, id, state, palonly, hp"},
         {"return vesk.struct_set('Moby', 0x3000, 'palonly', 1)",
          "error vesk.struct_set: field Moby.palonly does not exist on this disc (ntsc)"},
-        {"return vesk.struct_set('Moby', 0x3000, 'state', 1)", "error vesk.struct_set: Moby.state is read-only"},
+        {"return vesk.struct_set('Moby', 0x3000, 'state', 1)",
+         "error vesk.struct_set: Moby.state is read-only"},
         {"return vesk.struct_set('Nope', 0x3000, 'hp', 1)",
          R"(error vesk.struct_set: unknown struct "Nope"; the structs are Empty, Moby)"},
         {"return vesk.struct_set('Moby', 'x', 'hp', true)",
          "error vesk.struct_set: the value is a boolean, not a number"},
-        {"return vesk.struct_set('Moby', 'x', 'hp', 1)", "error vesk.struct_set: the address is a string, not a number"},
-        {"return vesk.struct_set('Moby', -1, 'hp', 1)", "error vesk.struct_set: the address must be a whole number"},
+        {"return vesk.struct_set('Moby', 'x', 'hp', 1)",
+         "error vesk.struct_set: the address is a string, not a number"},
+        {"return vesk.struct_set('Moby', -1, 'hp', 1)",
+         "error vesk.struct_set: the address must be a whole number"},
         {"return vesk.struct_set('Moby', nil, 'hp', 1)", "ok false"},
         {"return vesk.struct_set('Moby', 0, 'hp', 1)", "ok false"},
         {"return vesk.struct_set('Moby', 4294967288, 'hp', 1)", "ok false"},
@@ -422,7 +432,8 @@ TEST_F(GameMemory, FieldBasesComeFromThePortFirst) {
     EXPECT_EQ(run("return vesk.fields.player.speed"), "ok 7");
     host.bases = {{"player_base", 0xFFFFFFFC}};
     EXPECT_EQ(run("return vesk.fields.player.speed"), "ok nil");
-    EXPECT_EQ(run("vesk.fields.player.speed = 1"), "error field player.speed is not available on this port or disc");
+    EXPECT_EQ(run("vesk.fields.player.speed = 1"),
+              "error field player.speed is not available on this port or disc");
 }
 
 // A binding whose field names nest a hundred thousand groups deep: building
@@ -434,16 +445,20 @@ TEST_F(GameMemory, DeeplyNestedFieldNames) {
                           R"(leaf", "type": "u8", "address": {"ntsc": 64}}]})";
     host.fields = {name + "leaf"};
     host.store(64, {9});
-    auto outcomes = run_script_cases(host, ScriptCases{binding}, {
-                                                                     R"(
+    VeskLimits limits{};
+    limits.size = sizeof limits;
+    limits.call_limit_us = 10000000; // the walk itself is long in a sanitizer build
+    auto outcomes = run_script_cases(host, ScriptCases{binding, &limits},
+                                     {
+                                         R"(
         local view = vesk.fields
         for i = 1, 100000 do view = view.a end
         return view.leaf)",
-                                                                     R"(
+                                         R"(
         local view = vesk.fields
         for i = 1, 100000 do view = view.a end
         view.nope = 1)",
-                                                                 });
+                                     });
     ASSERT_EQ(outcomes.size(), 2u);
     EXPECT_EQ(outcomes[0], "ok 9");
     EXPECT_EQ(outcomes[1], "error no field named " + name + "nope");

@@ -83,58 +83,49 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
         {"", default_query()},
         {"nil", default_query()},
         {"{}", default_query()},
-        {"{class = 5}",
-         with([](VeskMobyQuery& q) {
+        {"{class = 5}", with([](VeskMobyQuery& q) {
              q.class_count = 1;
              q.classes[0] = 5;
          })},
-        {"{class = -2147483648}",
-         with([](VeskMobyQuery& q) {
+        {"{class = -2147483648}", with([](VeskMobyQuery& q) {
              q.class_count = 1;
              q.classes[0] = INT32_MIN;
          })},
-        {"{class = {1, 2, 3}}",
-         with([](VeskMobyQuery& q) {
+        {"{class = {1, 2, 3}}", with([](VeskMobyQuery& q) {
              q.class_count = 3;
              q.classes[0] = 1;
              q.classes[1] = 2;
              q.classes[2] = 3;
          })},
         {"{class = {}}", default_query()},
-        {"{class = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}}",
-         with([](VeskMobyQuery& q) {
+        {"{class = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16}}", with([](VeskMobyQuery& q) {
              q.class_count = 16;
              for (int i = 0; i < 16; ++i) q.classes[i] = i + 1;
          })},
-        {"{near = {1, 2, 3}}",
-         with([](VeskMobyQuery& q) {
+        {"{near = {1, 2, 3}}", with([](VeskMobyQuery& q) {
              q.flags = 1;
              q.near_x = 1;
              q.near_y = 2;
              q.near_z = 3;
          })},
-        {"{near = {x = 1, y = 2, z = 3}}",
-         with([](VeskMobyQuery& q) {
+        {"{near = {x = 1, y = 2, z = 3}}", with([](VeskMobyQuery& q) {
              q.flags = 1;
              q.near_x = 1;
              q.near_y = 2;
              q.near_z = 3;
          })},
-        {"{near = {1, x = 9, y = 2, [3] = 3}}",
-         with([](VeskMobyQuery& q) {
+        {"{near = {1, x = 9, y = 2, [3] = 3}}", with([](VeskMobyQuery& q) {
              q.flags = 1;
              q.near_x = 1;
              q.near_y = 2;
              q.near_z = 3;
          })},
-        {"{near = {0.1, 0, 0}, radius = 10}",
-         with([](VeskMobyQuery& q) {
+        {"{near = {0.1, 0, 0}, radius = 10}", with([](VeskMobyQuery& q) {
              q.flags = 1;
              q.near_x = 0.1f;
              q.radius = 10;
          })},
-        {"{near = {0, 0, 0}, radius = -1e300}",
-         with([](VeskMobyQuery& q) {
+        {"{near = {0, 0, 0}, radius = -1e300}", with([](VeskMobyQuery& q) {
              q.flags = 1;
              q.radius = -INFINITY;
          })},
@@ -157,8 +148,8 @@ TEST_F(Mobys, QueryRefusals) {
     expect_cases({
         {"return vesk.mobys(5)", "error vesk.mobys: the argument is a integer, not a table"},
         {"return vesk.mobys('x')", "error vesk.mobys: the argument is a string, not a table"},
-        {"return vesk.mobys({1})",
-         "error vesk.mobys: the argument table has only named keys (class, near, radius, max, enemy, registry)"},
+        {"return vesk.mobys({1})", "error vesk.mobys: the argument table has only named keys (class, near, "
+                                   "radius, max, enemy, registry)"},
         {"return vesk.mobys({Class = 1})",
          "error vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
         {"return vesk.mobys({max = 0})", "error vesk.mobys: max must be at least 1"},
@@ -167,13 +158,15 @@ TEST_F(Mobys, QueryRefusals) {
         {"return vesk.mobys({max = 0/0})", "error vesk.mobys: max must be a finite number"},
         {"return vesk.mobys({max = '5'})", "error vesk.mobys: max is a string, not a number"},
         {"return vesk.mobys({near = 5})", "error vesk.mobys: near is a integer, not a table {x, y, z}"},
-        {"return vesk.mobys({near = {1, 2}})", "error vesk.mobys: near needs three numbers {x, y, z}; z is missing"},
+        {"return vesk.mobys({near = {1, 2}})",
+         "error vesk.mobys: near needs three numbers {x, y, z}; z is missing"},
         {"return vesk.mobys({near = {y = 1, z = 1}})",
          "error vesk.mobys: near needs three numbers {x, y, z}; x is missing"},
         {"return vesk.mobys({near = {1, 2, true}})", "error vesk.mobys: near.z is a boolean, not a number"},
         {"return vesk.mobys({near = {1, 2, 1/0}})", "error vesk.mobys: near.z must be a finite number"},
         {"return vesk.mobys({radius = 10})", "error vesk.mobys: radius needs near = {x, y, z}"},
-        {"return vesk.mobys({near = {0, 0, 0}, radius = 'x'})", "error vesk.mobys: radius is a string, not a number"},
+        {"return vesk.mobys({near = {0, 0, 0}, radius = 'x'})",
+         "error vesk.mobys: radius is a string, not a number"},
         {"return vesk.mobys({class = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17}})",
          "error vesk.mobys: class lists hold at most 16 ids, got 17"},
         {"return vesk.mobys({class = 2.5})", "error vesk.mobys: class must be a whole class id"},
@@ -336,10 +329,26 @@ TEST_F(Enemies, EveryStepOfTheTest) {
     };
     const Step steps[] = {
         {"an enemy", [](TestHost&) {}, "ok true"},
-        {"registered without component", [](TestHost& h) { h.store(0x1010, {0x01, 0x00}); }, "ok false"},
-        {"component without registered", [](TestHost& h) { h.store(0x1010, {0x04, 0x00}); }, "ok false"},
-        {"another class type", [](TestHost& h) { h.store(0x2006, {8, 0}); }, "ok false"},
-        {"class type 0x8007", [](TestHost& h) { h.store(0x2006, {7, 0x80}); }, "ok false"},
+        {"registered without component",
+         [](TestHost& h) {
+             h.store(0x1010, {0x01, 0x00});
+         },
+         "ok false"},
+        {"component without registered",
+         [](TestHost& h) {
+             h.store(0x1010, {0x04, 0x00});
+         },
+         "ok false"},
+        {"another class type",
+         [](TestHost& h) {
+             h.store(0x2006, {8, 0});
+         },
+         "ok false"},
+        {"class type 0x8007",
+         [](TestHost& h) {
+             h.store(0x2006, {7, 0x80});
+         },
+         "ok false"},
         {"no pvar target", [](TestHost& h) { h.store_u32(0x3000, 0); }, "ok false"},
         {"a value of 0", [](TestHost& h) { h.store_f32(0x4000, 0); }, "ok false"},
         {"a value of NaN", [](TestHost& h) { h.store_f32(0x4000, NAN); }, "ok false"},
