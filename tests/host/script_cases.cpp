@@ -34,8 +34,12 @@ std::vector<std::string> run_script_cases(TestHost& host, const ScriptCases& set
     script += setup.when == RunIn::frame ? "vesk.on_frame(run_all)\n" : "run_all()\n";
     ModsFolder mods;
     mods.script_mod("probe", {{"main.luau", script}});
+    VeskLimits patient{};
+    patient.size = sizeof patient;
+    patient.call_limit_us = 10000000;
     Loader loader;
-    if (vesk_create(setup.binding.c_str(), &host.host, setup.limits, loader.out()) != 0)
+    if (vesk_create(setup.binding.c_str(), &host.host, setup.limits ? setup.limits : &patient,
+                    loader.out()) != 0)
         throw std::runtime_error(std::string("vesk_create: ") + vesk_last_error());
     host.clear_records();
     if (vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()) != 0)

@@ -15,6 +15,8 @@ enum class RunIn { frame, first_run };
 
 struct ScriptCases {
     std::string binding;
+    // None: the defaults, but ten seconds for one script call, so that a
+    // slow (sanitizer) build does not stop the mod in the middle of its cases.
     const VeskLimits* limits = nullptr;
     RunIn when = RunIn::frame;
 };

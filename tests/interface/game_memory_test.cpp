@@ -280,11 +280,24 @@ TEST_F(GameMemory, StructWithoutFieldsOnThisDiscAsksForZeroBytes) {
     EXPECT_EQ(host.reads, (std::vector<MemoryCall>{{0x1000, 1, {0}}, {0x3000, 0, {}}}));
 }
 
-TEST_F(GameMemory, StructNamesOfAMegabyte) {
-    std::string outcome = run("return vesk.struct(string.rep('S', 1048576), 1)");
-    std::string expected = "error vesk.struct: unknown struct \"" + std::string(1048576, 'S') +
-                           "\"; the structs are Empty, Moby";
-    EXPECT_EQ(outcome, expected);
+TEST_F(GameMemory, NamesOfAMegabyte) {
+    const std::string big(1048576, 'S');
+    auto outcomes = run_script_cases(host, ScriptCases{kBinding},
+                                     {
+                                         "return vesk.struct(string.rep('S', 1048576), 1)",
+                                         "return vesk.struct_set('Moby', 1, string.rep('S', 1048576), 1)",
+                                         "return vesk.fields[string.rep('S', 1048576)]",
+                                         "vesk.fields.player[string.rep('S', 1048576)] = 1",
+                                         "return vesk.read(string.rep('S', 1048576), 1)",
+                                     });
+    EXPECT_EQ(outcomes, (std::vector<std::string>{
+                            "error vesk.struct: unknown struct \"" + big + "\"; the structs are Empty, Moby",
+                            "error vesk.struct_set: struct Moby has no field " + big +
+                                "; its fields are x, id, state, palonly, hp",
+                            "ok nil",
+                            "error no field named player." + big,
+                            "error vesk.read: unknown type \"" + big + "\"; use u8 i8 u16 i16 u32 i32 f32",
+                        }));
 }
 
 // ---- struct_set ----
@@ -445,10 +458,7 @@ TEST_F(GameMemory, DeeplyNestedFieldNames) {
                           R"(leaf", "type": "u8", "address": {"ntsc": 64}}]})";
     host.fields = {name + "leaf"};
     host.store(64, {9});
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 10000000; // the walk itself is long in a sanitizer build
-    auto outcomes = run_script_cases(host, ScriptCases{binding, &limits},
+    auto outcomes = run_script_cases(host, ScriptCases{binding},
                                      {
                                          R"(
         local view = vesk.fields

@@ -169,6 +169,8 @@ TEST_F(Mobys, QueryRefusals) {
          "error vesk.mobys: radius is a string, not a number"},
         {"return vesk.mobys({class = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17}})",
          "error vesk.mobys: class lists hold at most 16 ids, got 17"},
+        {"local ids = {} for i = 1, 100000 do ids[i] = i end return vesk.mobys({class = ids})",
+         "error vesk.mobys: class lists hold at most 16 ids, got 100000"},
         {"return vesk.mobys({class = 2.5})", "error vesk.mobys: class must be a whole class id"},
         {"return vesk.mobys({class = {2.5}})", "error vesk.mobys: a class id must be a whole class id"},
         {"return vesk.mobys({class = 2147483648})", "error vesk.mobys: class must be a whole class id"},
