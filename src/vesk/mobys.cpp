@@ -202,16 +202,18 @@ std::optional<uint32_t> moby_address(double value) {
     return static_cast<uint32_t>(value);
 }
 
-int moby_valid_function(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) {
-        lua_pushboolean(L, false);
-        return 1;
-    }
+// The first argument of moby_valid and is_enemy: none for nil and for every
+// number that is no address; any other kind is refused with the type name
+// between the two halves of the message.
+std::optional<uint32_t> moby_argument(lua_State* L, const char* refusal, const char* refusal_end) {
+    if (lua_isnoneornil(L, 1)) return std::nullopt;
     auto number = number_value(L, 1);
-    if (!number)
-        raise_script_error(L, std::string("vesk.moby_valid: the address is a ") + script_type_name(L, 1) +
-                                  ", not a number");
-    auto address = moby_address(*number);
+    if (!number) raise_script_error(L, std::string(refusal) + script_type_name(L, 1) + refusal_end);
+    return moby_address(*number);
+}
+
+int moby_valid_function(lua_State* L) {
+    auto address = moby_argument(L, "vesk.moby_valid: the address is a ", ", not a number");
     const Host& host = *script_state_of(L).runtime->host;
     lua_pushboolean(L, address && host.can_list_mobys() && host.moby_valid(*address));
     return 1;
@@ -247,15 +249,7 @@ bool moby_is_enemy(const Runtime& runtime, uint32_t moby) {
 }
 
 int is_enemy_function(lua_State* L) {
-    if (lua_isnoneornil(L, 1)) {
-        lua_pushboolean(L, false);
-        return 1;
-    }
-    auto number = number_value(L, 1);
-    if (!number)
-        raise_script_error(L, std::string("vesk.is_enemy: the moby is a ") + script_type_name(L, 1) +
-                                  ", not an address");
-    auto address = moby_address(*number);
+    auto address = moby_argument(L, "vesk.is_enemy: the moby is a ", ", not an address");
     lua_pushboolean(L, address && moby_is_enemy(*script_state_of(L).runtime, *address));
     return 1;
 }

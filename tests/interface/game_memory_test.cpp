@@ -2,7 +2,7 @@
 // vesk.write, vesk.pvars, vesk.struct, vesk.struct_set and the vesk.fields
 // tree, with every byte the host was asked for or handed, and every refusal
 // as its text.
-#include "script_cases.hpp"
+#include "script_case_table.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+using test::expect_script_cases;
 using test::MemoryCall;
 using test::run_script_case;
 using test::run_script_cases;
+using test::ScriptCase;
 using test::ScriptCases;
 using test::TestHost;
 
@@ -47,13 +49,6 @@ const char* kBinding = R"json({
 
 const char* kBareBinding = R"json({"game": "toy"})json";
 
-constexpr uint32_t kMemorySize = 33554432;
-
-struct Case {
-    const char* body;
-    const char* outcome;
-};
-
 class GameMemory : public ::testing::Test {
   protected:
     TestHost host;
@@ -67,12 +62,8 @@ class GameMemory : public ::testing::Test {
         return run_script_case(host, ScriptCases{binding}, body);
     }
 
-    void expect_cases(const std::vector<Case>& cases, const char* binding = kBinding) {
-        std::vector<std::string> bodies;
-        for (const auto& c : cases) bodies.push_back(c.body);
-        auto outcomes = run_script_cases(host, ScriptCases{binding}, bodies);
-        ASSERT_EQ(outcomes.size(), cases.size());
-        for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].body;
+    void expect_cases(const std::vector<ScriptCase>& cases, const char* binding = kBinding) {
+        expect_script_cases(host, ScriptCases{binding}, cases);
     }
 };
 

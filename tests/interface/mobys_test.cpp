@@ -2,7 +2,7 @@
 // bytes of each MobyQuery the host receives, the per-frame answer cache,
 // vesk.moby_valid, vesk.is_enemy, and every refusal as its text.
 #include "mod_folder.hpp"
-#include "script_cases.hpp"
+#include "script_case_table.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -15,12 +15,14 @@
 #include <thread>
 #include <vector>
 
+using test::expect_script_cases;
 using test::Loader;
 using test::ModsFolder;
 using test::plugins_json;
 using test::run_script_case;
 using test::run_script_cases;
 using test::RunIn;
+using test::ScriptCase;
 using test::ScriptCases;
 using test::TestHost;
 
@@ -46,11 +48,6 @@ VeskMobyQuery default_query() {
     return query;
 }
 
-struct Case {
-    const char* body;
-    const char* outcome;
-};
-
 class Mobys : public ::testing::Test {
   protected:
     TestHost host;
@@ -59,13 +56,9 @@ class Mobys : public ::testing::Test {
         return run_script_case(host, ScriptCases{binding}, body);
     }
 
-    void expect_cases(const std::vector<Case>& cases, const char* binding = kBinding,
+    void expect_cases(const std::vector<ScriptCase>& cases, const char* binding = kBinding,
                       RunIn when = RunIn::frame) {
-        std::vector<std::string> bodies;
-        for (const auto& c : cases) bodies.push_back(c.body);
-        auto outcomes = run_script_cases(host, ScriptCases{binding, nullptr, when}, bodies);
-        ASSERT_EQ(outcomes.size(), cases.size());
-        for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(outcomes[i], cases[i].outcome) << cases[i].body;
+        expect_script_cases(host, ScriptCases{binding, nullptr, when}, cases);
     }
 };
 
