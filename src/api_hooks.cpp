@@ -2,8 +2,10 @@
 
 #include "chain.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/mobys.hpp"
+#include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/structs_api.hpp"
 
@@ -113,21 +115,23 @@ int original_function(lua_State* L) {
         if (!converted) raise_script_error(L, converted.error());
         args = std::move(*converted);
     }
-    NativeValue result;
+    ChainResult result;
     {
+        NestedWalk nested(runtime);
+        if (nested.refused()) raise_script_error(L, "original: " + nested_walk_refusal());
         ScriptClockPause pause(context.budget);
         result = run_hook_chain(runtime, hook_index, below, args);
     }
     if (ActiveHookFrame* again = find_frame(context, handler_id)) {
-        again->result = result;
-        again->unwound = runtime.last_unwound;
+        again->result = result.value;
+        again->unwound = result.unwound;
     }
     if (hook.signature.ret == NativeType::void_) return 0;
-    if (runtime.last_unwound) {
+    if (result.unwound) {
         lua_pushnil(L);
         return 1;
     }
-    push_native_value(L, result, hook.signature.ret);
+    push_native_value(L, result.value, hook.signature.ret);
     return 1;
 }
 
@@ -180,6 +184,8 @@ void build_vesk_table(lua_State* L) {
     lua_newtable(L);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
+    register_draw_table(L);
+    register_save_table(L);
     register_struct(L);
     register_struct_set(L);
     register_moby_functions(L);

@@ -4,24 +4,44 @@
 #include "vesk/script_values.hpp"
 
 #include <lua.h>
+#include <lualib.h>
 
 namespace vesk {
 
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, NativeArgs args) {
+namespace {
+
+// The dispatch state of one vesk_dispatch, restored however the walk ends.
+class DispatchScope {
+  public:
+    explicit DispatchScope(Runtime& runtime) : runtime_(runtime), saved_unwound_(runtime.unwound) {
+        runtime_.unwound = false;
+        ++runtime_.dispatch_depth;
+    }
+    ~DispatchScope() {
+        --runtime_.dispatch_depth;
+        // A nested dispatch passes an unwound call up to the one around it.
+        runtime_.unwound = runtime_.dispatch_depth == 0 ? saved_unwound_ : (saved_unwound_ || runtime_.unwound);
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+  private:
+    Runtime& runtime_;
+    bool saved_unwound_;
+};
+
+} // namespace
+
+std::string nested_walk_refusal() {
+    return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
+}
+
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
     make_current_if_native(runtime);
-    size_t position = runtime.chains[hook].size();
-    bool saved_last_unwound = runtime.last_unwound;
-    bool saved_unwound = runtime.unwound;
-    runtime.last_unwound = false;
-    runtime.unwound = false;
-    ++runtime.dispatch_depth;
-    NativeValue result = run_hook_chain(runtime, hook, position, args);
-    --runtime.dispatch_depth;
-    runtime.unwound = runtime.dispatch_depth == 0 ? saved_unwound : (saved_unwound || runtime.unwound);
-    runtime.last_unwound = saved_last_unwound;
-    return result;
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args).value;
 }
 
 void push_native_value(lua_State* L, NativeValue value, NativeType type) {
@@ -35,6 +55,7 @@ void push_native_value(lua_State* L, NativeValue value, NativeType type) {
 }
 
 void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
+    luaL_checkstack(L, static_cast<int>(args.size()), "hook arguments");
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
@@ -105,6 +126,22 @@ std::shared_ptr<ModContext> context_of(const Runtime& runtime, uint64_t owner) {
     return owner < runtime.mods.size() ? runtime.mods[owner] : nullptr;
 }
 
+// The entry at `index` of the chain and its mod, when that mod still runs.
+struct LiveEntry {
+    std::shared_ptr<ChainEntry> entry;
+    std::shared_ptr<ModContext> context;
+};
+
+LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
+    const auto& chain = runtime.chains[hook];
+    if (index >= chain.size()) return {}; // the chain shrank
+    std::shared_ptr<ChainEntry> entry = chain[index];
+    std::shared_ptr<ModContext> context = context_of(runtime, entry->owner);
+    // A failed mod's entries stay in the chain and are passed over.
+    if (!context || context->failure) return {};
+    return {std::move(entry), std::move(context)};
+}
+
 void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& entry, const HookPoint& hook,
                       const NativeArgs& args, const char* word) {
     if (!entry.function) return;
@@ -113,27 +150,60 @@ void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& e
         return static_cast<int>(args.size());
     });
     if (!called) {
-        fail_mod(runtime, context,
-                 std::string("stopped while the game ran: ") + word + " " + hook.name + ": " +
-                     called.error());
+        stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
     lua_pop(context.lua, *called);
 }
 
-NativeValue run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
-                                 size_t hook_index, size_t position, const NativeArgs& args) {
+// Keeps a replacing handler's frame on its mod's stack while the handler
+// runs, and takes it off however the call ends.
+class ActiveFrameScope {
+  public:
+    ActiveFrameScope(ModContext& context, ActiveHookFrame frame) : context_(context), id_(frame.handler_id) {
+        context_.active_frames.push_back(std::move(frame));
+    }
+    ~ActiveFrameScope() {
+        if (!taken_) pop();
+    }
+    ActiveHookFrame take() {
+        taken_ = true;
+        return pop();
+    }
+    ActiveFrameScope(const ActiveFrameScope&) = delete;
+    ActiveFrameScope& operator=(const ActiveFrameScope&) = delete;
+
+  private:
+    ActiveHookFrame pop() {
+        auto& frames = context_.active_frames;
+        // Frames are pushed and popped in nesting order; unload may have
+        // emptied the list meanwhile.
+        if (frames.empty() || frames.back().handler_id != id_) return {};
+        ActiveHookFrame frame = std::move(frames.back());
+        frames.pop_back();
+        return frame;
+    }
+
+    ModContext& context_;
+    uint64_t id_;
+    bool taken_ = false;
+};
+
+// The chain's result when the replacing handler settled it; none when the
+// handler failed before calling original, so the walk goes on below it.
+std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
+                                                size_t hook_index, size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
-    context.active_frames.push_back(
-        ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
+    ActiveFrameScope scope(context,
+                           ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
     auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
+        luaL_checkstack(L, 1, "hook arguments");
         lua_getref(L, entry.original->ref);
         push_native_args(L, args, hook.signature.args);
         return static_cast<int>(args.size()) + 1;
     });
-    ActiveHookFrame frame = std::move(context.active_frames.back());
-    context.active_frames.pop_back();
+    ActiveHookFrame frame = scope.take();
 
     std::string error;
     if (called) {
@@ -141,57 +211,66 @@ NativeValue run_replacing_script(Runtime& runtime, ModContext& context, const Ch
         int count = *called;
         HandlerResult result = handler_result_to_native(L, lua_gettop(L) - count + 1, count, ret);
         lua_pop(L, count);
-        if (auto* value = std::get_if<NativeValue>(&result)) {
-            runtime.last_unwound = false;
-            return *value;
-        }
-        if (std::holds_alternative<std::monostate>(result)) {
-            // The handler replaced the game's function: it runs only if the
-            // handler ran it through original.
-            runtime.last_unwound = frame.unwound;
-            return frame.result ? *frame.result : zero_of(ret);
-        }
+        if (auto* value = std::get_if<NativeValue>(&result)) return ChainResult{*value, false};
+        // No value: the handler replaced the game's function, which ran
+        // only if the handler ran it through original.
+        if (std::holds_alternative<std::monostate>(result))
+            return frame.result ? ChainResult{*frame.result, frame.unwound} : ChainResult{zero_of(ret), false};
         error = std::get<std::string>(result);
     } else {
         error = called.error();
     }
-    fail_mod(runtime, context, "stopped while the game ran: hook " + hook.name + ": " + error);
-    if (!frame.result) return run_hook_chain(runtime, hook_index, position - 1, args);
-    return *frame.result;
+    stop_running_mod(runtime, context, "hook " + hook.name + ": " + error);
+    if (!frame.result) return std::nullopt;
+    return ChainResult{*frame.result, frame.unwound};
+}
+
+ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
+    if (original.unwound) runtime.unwound = true;
+    return {original.value, original.unwound};
 }
 
 } // namespace
 
-NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args) {
-    while (position > 0) {
-        const auto& chain = runtime.chains[hook];
-        std::shared_ptr<ChainEntry> entry = position - 1 < chain.size() ? chain[position - 1] : nullptr;
-        std::shared_ptr<ModContext> context = entry ? context_of(runtime, entry->owner) : nullptr;
-        if (!entry || !context || context->failure) {
-            --position; // a failed mod's entries stay in the chain and are passed over
-            continue;
+ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args) {
+    const HookPoint& point = runtime.binding.hooks[hook];
+    const size_t top = position;
+    // Down: before handlers run as they are met, until a replacing handler
+    // or the game's own function settles the result. `bottom` is the lowest
+    // entry passed on the way.
+    ChainResult result;
+    size_t bottom = 0;
+    for (;; --position) {
+        if (position == 0) {
+            result = call_game_original(runtime, hook, args);
+            break;
         }
-        const HookPoint& point = runtime.binding.hooks[hook];
-        switch (entry->kind) {
-        case ChainKind::before:
-            run_side_handler(runtime, *context, *entry, point, args, "before");
-            --position;
-            continue;
-        case ChainKind::after: {
-            NativeValue result = run_hook_chain(runtime, hook, position - 1, args);
-            run_side_handler(runtime, *context, *entry, point, args, "after");
-            return result;
+        LiveEntry live = live_entry(runtime, hook, position - 1);
+        if (!live.entry) continue;
+        const ChainEntry& entry = *live.entry;
+        if (entry.kind == ChainKind::before) {
+            run_side_handler(runtime, *live.context, entry, point, args, "before");
+        } else if (entry.kind == ChainKind::replace && entry.function) {
+            auto settled = run_replacing_script(runtime, *live.context, entry, hook, position, args);
+            if (settled) {
+                result = *settled;
+                bottom = position;
+                break;
+            }
         }
-        case ChainKind::replace:
-            if (entry->function) return run_replacing_script(runtime, *context, *entry, hook, position, args);
-            --position; // native handlers arrive with the plug-in interface
-            continue;
-        }
+        // after entries wait for the way up; native replacing entries arrive
+        // with the plug-in interface.
     }
-    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
-    runtime.last_unwound = original.unwound;
-    if (original.unwound) runtime.unwound = true;
-    return original.value;
+    // Up: after handlers, the innermost first, each once the rest below it
+    // has run. Entries are looked up again, so a mod that failed on the way
+    // down is passed over.
+    for (size_t index = bottom; index < top; ++index) {
+        LiveEntry live = live_entry(runtime, hook, index);
+        if (live.entry && live.entry->kind == ChainKind::after)
+            run_side_handler(runtime, *live.context, *live.entry, point, args, "after");
+    }
+    return result;
 }
 
 } // namespace vesk

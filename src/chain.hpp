@@ -5,7 +5,8 @@
 // Contract: run_hook_chain never fails: a handler's error stops the
 // handler's mod and the walk goes on as the entry's kind says. Entries are
 // held by shared pointer and copied out of the chain before they run, so a
-// chain may change (or the walk re-enter) while a handler runs.
+// chain may change (or the walk re-enter) while a handler runs. The walk is
+// a loop: however long a chain is, one walk takes the same native stack.
 #pragma once
 
 #include "loader.hpp"
@@ -30,9 +31,44 @@ struct ChainEntry {
 };
 
 // Entry of vesk_dispatch: arguments are already of the parameter types.
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, NativeArgs args);
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
 
-NativeValue run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+// The value flowing up a chain, and whether it comes from a call of the
+// game's own function that was unwound.
+struct ChainResult {
+    NativeValue value;
+    bool unwound = false;
+};
+
+// Runs the entries below `position` (0: only the game's own function).
+ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+
+// A chain walk that a script or a plug-in starts from inside another one
+// (original, a game call, a next-pointer) takes native stack that the mod
+// chose to spend. Past kMaxNestedWalks such walks, one inside the other,
+// the next is refused, so however many handlers and mods call each other,
+// the runtime's share of the game thread's stack stays bounded.
+inline constexpr uint32_t kMaxNestedWalks = 100;
+
+class NestedWalk {
+  public:
+    explicit NestedWalk(Runtime& runtime) : runtime_(runtime), refused_(runtime.nested_walks >= kMaxNestedWalks) {
+        if (!refused_) ++runtime_.nested_walks;
+    }
+    ~NestedWalk() {
+        if (!refused_) --runtime_.nested_walks;
+    }
+    NestedWalk(const NestedWalk&) = delete;
+    NestedWalk& operator=(const NestedWalk&) = delete;
+    bool refused() const { return refused_; }
+
+  private:
+    Runtime& runtime_;
+    bool refused_;
+};
+
+// "hook calls nested more than 100 deep", after the refused call's name.
+std::string nested_walk_refusal();
 
 // Pairs arguments with the hook point's parameter types, as many as the
 // shorter list, each converted with coerce_value.

@@ -217,7 +217,7 @@ VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const Ve
         NativeArgs values(params.size());
         for (size_t i = 0; i < params.size(); ++i)
             values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
-        NativeValue value = dispatch_hook(loader->core, hook_index, std::move(values));
+        NativeValue value = dispatch_hook(loader->core, hook_index, values);
         if (result) *result = value_to_c(value);
         return kOk;
     });
@@ -258,7 +258,7 @@ VESK_API char* vesk_status_json(VeskLoader* loader) {
 VESK_API int32_t vesk_storage_dir(VeskLoader* loader, const char* folder) {
     return trapped("vesk_storage_dir", kInternalFault, [&] {
         if (!loader || !folder) return refuse(kRefused, "vesk_storage_dir: a required argument is NULL");
-        loader->core.runtime->storage_dir = host_text(folder);
+        loader->core.runtime->storage.folder = host_text(folder);
         return kOk;
     });
 }

@@ -96,8 +96,11 @@ HostAdapter::Pointer HostAdapter::pointer_position() const {
     return {out[0], out[1], valid != 0};
 }
 
-void HostAdapter::take_input(uint32_t kinds, size_t count) const {
-    if (host_.take_input) host_.take_input(host_.user, kinds, count);
+void HostAdapter::take_input(std::span<const InputKind> kinds) const {
+    if (!host_.take_input) return;
+    uint32_t mask = 0;
+    for (InputKind kind : kinds) mask |= kind == InputKind::keyboard ? 1u : 2u;
+    host_.take_input(host_.user, mask, kinds.size());
 }
 
 void HostAdapter::capture_mouse(bool on) const {

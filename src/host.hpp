@@ -30,6 +30,8 @@ inline constexpr uint32_t kHostStructMinSize = 72;
 inline constexpr uint32_t kHostStructFullSize = 360;
 inline constexpr uint32_t kEventHostSize = 296;
 
+enum class InputKind : uint8_t { keyboard = 0, mouse = 1 };
+
 // The host struct as the runtime keeps it: min(size, 360) bytes over zeros,
 // with every callback that does not lie wholly inside size cleared.
 VeskHost copy_host_struct(const VeskHost& host);
@@ -50,7 +52,9 @@ class HostAdapter {
         bool valid = false;
     };
     Pointer pointer_position() const;
-    void take_input(uint32_t kinds, size_t count) const;
+    // The host hears the OR of 1 for a keyboard claim and 2 for a mouse
+    // claim, and the number of claims.
+    void take_input(std::span<const InputKind> kinds) const;
     void capture_mouse(bool on) const;
 
     bool read_memory(uint32_t address, void* destination, uint32_t length) const;

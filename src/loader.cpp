@@ -10,6 +10,7 @@
 #include "settings_registry.hpp"
 #include "status.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 
 #include <algorithm>
@@ -235,6 +236,7 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
 
 void loader_unload(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
+    draw_unload(runtime);
     reset_mod_api_state(runtime);
     for (auto& mod : loader.mods) {
         reset_mod_registrations(*mod.context);

@@ -28,16 +28,6 @@ ScriptClockPause::~ScriptClockPause() {
     if (budget_.armed) budget_.started = Clock::now();
 }
 
-std::optional<std::string> begin_mod_call(ModContext& context, const ScriptFunction& function,
-                                          int arguments) {
-    if (context.failure) return std::string("the mod has failed");
-    lua_State* L = context.lua;
-    if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
-    if (!lua_checkstack(L, arguments + 2)) return std::string("memory error: the script stack is full");
-    lua_getref(L, function.ref);
-    return std::nullopt;
-}
-
 namespace {
 
 // Restores the outer call's clock even when the call leaves by a fault.
@@ -69,32 +59,77 @@ class CallAccount {
     bool armed_;
 };
 
+struct ModCall {
+    int function_ref;
+    const PushArgs* push_args;
+};
+
+// The outcome of a call that returned normally but must still fail: the
+// script caught its time-limit error, or it holds more than its memory limit.
+std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget) {
+    // The script caught the time-limit error and returned before the next
+    // interrupt point could raise it again: the call still failed.
+    if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);
+    if (!within_memory_limit(state.L, state.memory)) return std::string("memory error: not enough memory");
+    return std::nullopt;
+}
+
+// The error value at `index` as text. A __tostring is the mod's code too: it
+// runs protected, under the time limit of the call that failed, through the
+// state's own tostring, so nothing is allocated outside the protected call.
+std::string error_value_text(ScriptState& state, lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) return script_value_text(L, index);
+    std::string text = std::string("(a ") + script_type_name(L, index) + " without a text form)";
+    if (!lua_checkstack(L, 2)) return text;
+    lua_getref(L, state.tostring_ref);
+    lua_pushvalue(L, index);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = script_value_text(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
 } // namespace
 
-Expected<int> finish_mod_call(Runtime&, ModContext& context, int base, int nargs) {
+int protected_call_entry(lua_State* L) {
+    const auto* call = static_cast<const ModCall*>(lua_tolightuserdata(L, 1));
+    lua_pop(L, 1);
+    lua_getref(L, call->function_ref);
+    int nargs = (*call->push_args)(L);
+    lua_call(L, nargs, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunction& function,
+                                const PushArgs& push_args) {
+    if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
+    if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
+    ScriptState& state = script_state_of(L);
+    // Room for the entry and its argument; lua_checkstack itself is protected.
+    if (!lua_checkstack(L, 2)) return fail("memory error: the script stack is full");
+    int base = lua_gettop(L);
+    ModCall call{function.ref, &push_args};
+    lua_getref(L, state.call_entry_ref);
+    lua_pushlightuserdata(L, &call);
     int status;
-    bool tripped;
+    std::optional<std::string> error;
     {
         CallAccount account(context.budget);
-        status = lua_pcall(L, nargs, LUA_MULTRET, 0);
-        tripped = context.budget.tripped;
+        status = lua_pcall(L, 1, LUA_MULTRET, 0);
+        // Still inside the account: an error value's __tostring is the mod's
+        // code too and runs under the same time limit.
+        if (status != LUA_OK)
+            error = describe_script_error(status, error_value_text(state, L, -1));
+        else
+            error = late_failure(state, context.budget);
     }
-    if (status == LUA_OK && tripped) {
-        // The script caught the time-limit error and returned before the next
-        // interrupt point could raise it again: the call still failed.
-        lua_settop(L, base);
-        return fail("runtime error: " + time_limit_message(context.budget.call_limit));
-    }
-    if (status != LUA_OK) {
-        std::string text = describe_script_error(L, -1, status);
-        lua_settop(L, base);
-        // Luau does not collect garbage when an allocation fails; without this
-        // a state at its limit could keep failing calls that allocate little.
-        if (status == LUA_ERRMEM) lua_gc(L, LUA_GCCOLLECT, 0);
-        return fail(std::move(text));
-    }
-    return lua_gettop(L) - base;
+    if (!error) return lua_gettop(L) - base;
+    lua_settop(L, base);
+    // Luau does not collect garbage when an allocation fails; without this a
+    // state at its limit could keep failing calls that allocate little.
+    if (status == LUA_ERRMEM || state.memory.used > state.memory.limit) lua_gc(L, LUA_GCCOLLECT, 0);
+    return fail(std::move(*error));
 }
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) {
@@ -108,6 +143,10 @@ void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) 
         status.reason = reason;
     }
     save_status_file(runtime);
+}
+
+void stop_running_mod(Runtime& runtime, ModContext& context, std::string_view reason) {
+    fail_mod(runtime, context, "stopped while the game ran: " + std::string(reason));
 }
 
 void reset_mod_registrations(ModContext& context) {

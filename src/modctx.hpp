@@ -14,6 +14,7 @@
 #include "setting_decl.hpp"
 #include "shared.hpp"
 #include "version.hpp"
+#include "vesk/storage.hpp"
 
 #include <lua.h>
 
@@ -24,6 +25,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -109,6 +112,7 @@ struct ModContext {
     std::vector<size_t> hooked;
     std::vector<ActiveHookFrame> active_frames;
     std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
+    SavedData saved;
     bool draw_overflow_logged = false;
     bool loading = true;
     lua_State* lua = nullptr; // the main thread of the mod's script state while it is open
@@ -116,31 +120,39 @@ struct ModContext {
 
 ScriptBudget make_script_budget(const Runtime& runtime);
 
-// Runs the function with the arguments that push_args pushes (it returns
-// their count) on the mod's state. On success the results are left on the
-// stack of context.lua and their count is returned; the caller pops them.
-template <class PushArgs>
-Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                PushArgs&& push_args);
+// Pushes a call's arguments on the mod's stack and returns their count. It
+// runs inside the mod's protected call, under its time limit: it may
+// allocate, and what it raises fails the call as a script error would.
+class PushArgs {
+  public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, PushArgs>)
+    PushArgs(const F& push) // borrowed: it must outlive the call
+        : self_(&push), push_([](const void* self, lua_State* L) { return (*static_cast<const F*>(self))(L); }) {}
+    int operator()(lua_State* L) const { return push_(self_, L); }
 
-// Non-template halves of call_mod_function. begin_mod_call pushes the
-// function and makes room for `arguments` more values.
-std::optional<std::string> begin_mod_call(ModContext& context, const ScriptFunction& function,
-                                          int arguments = 16);
-Expected<int> finish_mod_call(Runtime& runtime, ModContext& context, int base, int nargs);
+  private:
+    const void* self_;
+    int (*push_)(const void*, lua_State*);
+};
+
+// Runs the function with the arguments that push_args pushes on the mod's
+// state. Everything that touches the state, from pushing the arguments to
+// turning an error value into text, runs in one protected call under the
+// mod's time limit. On success the results are left on the stack of
+// context.lua and their count is returned; the caller pops them.
+Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
+                                const PushArgs& push_args);
+// The native function through which call_mod_function enters a mod's state;
+// build_sandbox keeps one reference to it in every state.
+int protected_call_entry(lua_State* L);
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
+// fail_mod with "stopped while the game ran: " and the reason: how every
+// failure after a mod's first run is worded.
+void stop_running_mod(Runtime& runtime, ModContext& context, std::string_view reason);
 void reset_mod_registrations(ModContext& context);
 std::optional<SettingValue> setting_value(const ModContext& context, const std::string& key);
 std::optional<uint32_t> host_base_resolver(const Runtime& runtime, const std::string& name);
-
-template <class PushArgs>
-Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                PushArgs&& push_args) {
-    if (auto refused = begin_mod_call(context, function)) return fail(std::move(*refused));
-    int base = lua_gettop(context.lua) - 1; // begin_mod_call pushed the function
-    int nargs = push_args(context.lua);
-    return finish_mod_call(runtime, context, base, nargs);
-}
 
 } // namespace vesk

@@ -29,8 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Grows within the account's limit; shrinking and freeing always succeed, so
-// Luau can release memory even while the state is at its limit.
+// The most a state may hold before an interrupt point has collected its
+// garbage: the limit and as much again.
+size_t hard_limit(const MemoryAccount& account) {
+    return account.limit > SIZE_MAX / 2 ? SIZE_MAX : account.limit * 2;
+}
+
+// Grows within the account's margin; shrinking and freeing always succeed,
+// so Luau can release memory even while the state is over its limit.
 void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     auto* account = static_cast<MemoryAccount*>(ud);
     if (nsize == 0) {
@@ -38,8 +44,14 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
         account->used -= osize;
         return nullptr;
     }
-    if (nsize > osize && account->limit != 0 && account->used - osize + nsize > account->limit)
-        return nullptr;
+    if (nsize > osize && account->limit != 0) {
+        if (account->refuse_next) {
+            account->refuse_next = false;
+            return nullptr;
+        }
+        size_t hard = hard_limit(*account);
+        if (account->used > hard || nsize - osize > hard - account->used) return nullptr;
+    }
     void* block = std::realloc(ptr, nsize);
     if (!block) return nullptr;
     account->used = account->used - osize + nsize;
@@ -278,20 +290,33 @@ int require_function(lua_State* L) {
 
 // ---- the time limit ----
 
+// Raises Luau's own memory error ("not enough memory", with the memory
+// error's status) by having the allocator refuse one allocation. The buffer
+// is larger than Luau's small-object pages, so it reaches the allocator.
+[[noreturn]] void raise_memory_error(lua_State* L, MemoryAccount& account) {
+    account.refuse_next = true;
+    lua_newbuffer(L, 64 * 1024);
+    account.refuse_next = false; // not reached while the allocator keeps its word
+    raise_script_error(L, "not enough memory");
+}
+
 void script_time_limit_interrupt(lua_State* L, int gc) {
     // Positive values are garbage collector steps, where raising is not allowed.
     if (gc >= 0) return;
     auto* state = static_cast<ScriptState*>(lua_callbacks(L)->userdata);
     if (!state || !state->context) return;
     ScriptBudget& budget = state->context->budget;
-    if (!budget.armed) return;
-    if (!budget.tripped) {
-        if (budget.elapsed(Clock::now()) <= budget.call_limit) return;
-        // Set before raising: a script that catches the error and returns
-        // before the next interrupt point still fails its call.
-        budget.tripped = true;
+    if (budget.armed) {
+        if (!budget.tripped) {
+            if (budget.elapsed(Clock::now()) > budget.call_limit) {
+                // Set before raising: a script that catches the error and
+                // returns before the next interrupt point still fails its call.
+                budget.tripped = true;
+            }
+        }
+        if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
-    raise_script_error(L, time_limit_message(budget.call_limit));
+    if (!within_memory_limit(L, state->memory)) raise_memory_error(L, state->memory);
 }
 
 // ---- building ----
@@ -330,6 +355,12 @@ int build_steps(lua_State* L) {
     run_builtin_chunk(L, kPruneChunk, "=prune");
     register_print(L);
     register_require(L, state);
+    lua_pushcfunction(L, protected_call_entry, "call");
+    state.call_entry_ref = lua_ref(L, -1);
+    lua_pop(L, 1);
+    lua_getglobal(L, "tostring");
+    state.tostring_ref = lua_ref(L, -1);
+    lua_pop(L, 1);
     Status api = build_api_table(state);
     if (!api) raise_script_error(L, api.error());
     lua_callbacks(L)->interrupt = script_time_limit_interrupt;
@@ -339,6 +370,7 @@ int build_steps(lua_State* L) {
     state.environment_ref = lua_ref(L, -1);
     lua_pop(L, 1);
     luaL_sandboxthread(state.environment);
+    if (!within_memory_limit(L, state.memory)) raise_memory_error(L, state.memory);
     return 0;
 }
 
@@ -374,6 +406,12 @@ Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view sou
     auto ref = load_into_environment(state, source, chunk_name);
     if (!ref) return fail(ref.error());
     return ScriptFunction{*ref};
+}
+
+bool within_memory_limit(lua_State* L, const MemoryAccount& account) {
+    if (account.limit == 0 || account.used <= account.limit) return true;
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    return account.used <= account.limit;
 }
 
 std::string time_limit_message(Duration limit) {

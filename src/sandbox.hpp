@@ -23,10 +23,15 @@ struct lua_State;
 
 namespace vesk {
 
-// Bytes the state has allocated, against the mod's memory limit.
+// Bytes the state has allocated, against the mod's memory limit. Luau
+// cannot collect garbage inside an allocation, so the allocator lets the
+// state run up to one limit's worth over it, and the next interrupt point
+// collects and raises the memory error only when what is reachable still
+// does not fit. An allocation past the margin is refused at once.
 struct MemoryAccount {
     size_t used = 0;
     size_t limit = 0; // 0: no limit yet (while the state is being built)
+    bool refuse_next = false; // makes Luau raise its own memory error
 };
 
 struct ScriptState {
@@ -38,6 +43,8 @@ struct ScriptState {
     lua_State* L = nullptr;           // main thread: handlers are called here
     lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
     int environment_ref = 0;          // keeps `environment` alive
+    int call_entry_ref = 0;           // protected_call_entry (modctx.hpp)
+    int tostring_ref = 0;             // the base library's tostring, for error texts
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
     MemoryAccount memory;
@@ -58,6 +65,10 @@ Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runti
 // compiler's message.
 Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
                                         const std::string& chunk_name);
+
+// Whether what the state holds fits its memory limit; when the allocations
+// counted pass it, garbage is collected first (L: any thread of the state).
+bool within_memory_limit(lua_State* L, const MemoryAccount& account);
 
 // "the script ran over its {} ms limit (a loop that never ends?)"
 std::string time_limit_message(Duration limit);

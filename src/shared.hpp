@@ -10,8 +10,11 @@
 #include "binding.hpp"
 #include "host.hpp"
 #include "identity.hpp"
+#include "native/input.hpp"
 #include "settings_model.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/mobys.hpp"
+#include "vesk/storage.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -64,8 +67,12 @@ struct Runtime {
 
     bool native_used = false;
     bool input_stale = false;
+    std::unique_ptr<InputSnapshot> input_snapshot; // made at the first request, never moved
+    bool input_rebuilding = false;
 
-    std::optional<std::string> storage_dir;
+    DrawList draw;
+
+    StorageState storage;
     SettingsRegistry settings;
     MobyQueryCache moby_queries;
 
@@ -76,8 +83,8 @@ struct Runtime {
 
     uint64_t next_handler_id = 1;
     uint32_t dispatch_depth = 0;
-    bool last_unwound = false;
-    bool unwound = false;
+    uint32_t nested_walks = 0; // chain walks that scripts and plug-ins started, one inside the other
+    bool unwound = false; // an unwound call of the game's own function happened in this dispatch
 };
 
 } // namespace vesk

@@ -39,9 +39,29 @@ typedef struct VeskValue {
     double float_value;
 } VeskValue;
 
+/* One entry of the frame's draw list (64 bytes), handed to submit_draw_list in
+ * an array together with one text pool. Colours are 0xRRGGBBAA (alpha in the
+ * lowest byte). Positions are on a 512 x 448 surface. */
+typedef struct VeskDrawItem {
+    uint32_t kind;  /* 1 text, 2 rect, 3 bar, 4 icon */
+    uint32_t layer; /* 0 hud, 1 menu */
+    uint32_t align; /* text: 0 left, 1 center, 2 right; else 0 */
+    uint32_t owner; /* the drawing mod's position in load order */
+    float x;
+    float y;
+    float w;              /* text: its size, 1 being the game's normal text height */
+    float h;              /* text: 0 */
+    uint32_t color;       /* icon: its tint */
+    uint32_t shadow;      /* text: shadow colour; bar: back colour; 0 for none */
+    float fraction;       /* bar: the filled part, 0 to 1 */
+    uint32_t icon;        /* icon: its position among the names icon_name gave */
+    uint32_t text_offset; /* text: its bytes in the text pool (UTF-8, no NUL) */
+    uint32_t text_length;
+    uint32_t reserved[2];
+} VeskDrawItem;
+
 /* Records owned by later parts of the interface; the host sees them only
  * through pointers in callbacks. */
-typedef struct VeskDrawItem VeskDrawItem;
 typedef struct VeskMobyQuery VeskMobyQuery;
 typedef struct VeskPoseOverride VeskPoseOverride;
 
@@ -107,6 +127,8 @@ typedef struct VeskHost {
     uint32_t (*loaded_level)(void* user); /* 0x80000000: no level */
     uint32_t (*stack_push)(void* user, uint32_t size, uint32_t* token);
     void (*stack_pop)(void* user, uint32_t token);
+    /* Once per frame that has items, and once for the first empty frame after
+     * one; items and text_pool are valid only during the call. */
     void (*submit_draw_list)(void* user, const VeskDrawItem* items, uint32_t count, const char* text_pool,
                              uint32_t pool_length);
     int32_t (*world_to_screen)(void* user, const float position[3], float out[2], uint32_t* flag);

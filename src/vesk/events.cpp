@@ -1,6 +1,8 @@
 #include "vesk/events.hpp"
 
 #include "text.hpp"
+#include "vesk/draw.hpp"
+#include "vesk/storage.hpp"
 
 #include <lua.h>
 
@@ -55,9 +57,8 @@ void check_budget(Runtime& runtime, ModContext& context) {
                 format_number(milliseconds(budget.stop)) + " ms on 30 of 60 ticks");
     }
     if (stop)
-        fail_mod(runtime, context,
-                 "stopped while the game ran: keeps running over its " +
-                     format_number(milliseconds(budget.stop)) + " ms limit");
+        stop_running_mod(runtime, context,
+                         "keeps running over its " + format_number(milliseconds(budget.stop)) + " ms limit");
 }
 
 void run_frame_handlers(Runtime& runtime, ModContext& context) {
@@ -65,7 +66,7 @@ void run_frame_handlers(Runtime& runtime, ModContext& context) {
         ScriptFunction handler = context.frame_handlers[i];
         auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; });
         if (!called) {
-            fail_mod(runtime, context, "stopped while the game ran: on_frame: " + called.error());
+            stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
         lua_pop(context.lua, *called);
@@ -73,37 +74,37 @@ void run_frame_handlers(Runtime& runtime, ModContext& context) {
 }
 
 void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint8_t* data, uint32_t length) {
-    lua_State* L = context.lua;
-    if (!lua_checkstack(L, 1)) return;
-    // One buffer for all of this mod's handlers; the report changes only
-    // when every one of them returned normally.
-    void* copy = lua_newbuffer(L, length);
-    if (length) std::memcpy(copy, data, length);
-    int buffer = lua_ref(L, -1);
-    lua_pop(L, 1);
+    // One buffer for all of this mod's handlers, made inside the first call
+    // (it is the mod's memory); the report changes only when every one of
+    // them returned normally. A buffer never moves, so its bytes are read
+    // back through the pointer.
+    int buffer_ref = 0;
+    uint8_t* buffer = nullptr;
+    auto push = [&](lua_State* L) {
+        lua_pushnumber(L, port);
+        if (buffer) {
+            lua_getref(L, buffer_ref);
+        } else {
+            auto* bytes = static_cast<uint8_t*>(lua_newbuffer(L, length));
+            if (length) std::memcpy(bytes, data, length);
+            buffer_ref = lua_ref(L, -1);
+            buffer = bytes;
+        }
+        return 2;
+    };
     bool all_returned = true;
     for (size_t i = 0; i < context.pad_handlers.size(); ++i) {
         ScriptFunction handler = context.pad_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, [&](lua_State* state) {
-            lua_pushnumber(state, port);
-            lua_getref(state, buffer);
-            return 2;
-        });
+        auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            fail_mod(runtime, context, "stopped while the game ran: on_pad: " + called.error());
+            stop_running_mod(runtime, context, "on_pad: " + called.error());
             all_returned = false;
             break;
         }
-        lua_pop(L, *called);
+        lua_pop(context.lua, *called);
     }
-    if (all_returned && context.lua) {
-        lua_getref(L, buffer);
-        size_t size = 0;
-        void* bytes = lua_tobuffer(L, -1, &size);
-        if (bytes && size == length && length) std::memcpy(data, bytes, length);
-        lua_pop(L, 1);
-    }
-    if (context.lua) lua_unref(L, buffer);
+    if (all_returned && buffer && length) std::memcpy(data, buffer, length);
+    if (buffer_ref && context.lua) lua_unref(context.lua, buffer_ref);
 }
 
 } // namespace
@@ -129,21 +130,20 @@ std::vector<ScriptFunction> event_handlers(const ModContext& context, const std:
     return handlers;
 }
 
-void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event,
-                       const PushArguments& push) {
+void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event, const PushArgs& push) {
     if (context.native) return;
     for (const ScriptFunction& handler : event_handlers(context, event)) {
         if (context.failure) return;
         auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            fail_mod(runtime, context, "stopped while the game ran: event " + event + ": " + called.error());
+            stop_running_mod(runtime, context, "event " + event + ": " + called.error());
             return;
         }
         lua_pop(context.lua, *called);
     }
 }
 
-void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArguments& push) {
+void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArgs& push) {
     std::vector<std::shared_ptr<ModContext>> mods = runtime.mods;
     for (const auto& context : mods) send_event_to_mod(runtime, *context, event, push);
 }
@@ -166,7 +166,9 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         });
         break;
     }
-    case HostEvent::saving: send_event_to_mods(runtime, name, push_value); break;
+    case HostEvent::saving:
+        send_event_to_mods(runtime, name, push_value);
+        return storage_save_slot(runtime, static_cast<uint32_t>(value));
     case HostEvent::new_game:
         if (value == 1) {
             send_event_to_mods(runtime, name, [](lua_State* L) {
@@ -174,6 +176,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
                 return 1;
             });
         } else {
+            storage_clear(runtime);
             send_event_to_mods(runtime, name, [](lua_State*) { return 0; });
         }
         break;
@@ -188,7 +191,10 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         });
         break;
     }
-    case HostEvent::save_loaded: send_event_to_mods(runtime, name, push_value); break;
+    case HostEvent::save_loaded:
+        storage_load_slot(runtime, static_cast<uint32_t>(value));
+        send_event_to_mods(runtime, name, push_value);
+        break;
     case HostEvent::level_loaded:
         runtime.moby_queries.clear();
         runtime.level_known = true;
@@ -226,6 +232,7 @@ void loader_tick(LoaderCore& loader) {
         run_frame_handlers(runtime, *context);
         check_budget(runtime, *context);
     }
+    draw_submit(runtime);
     // Answers hold for one frame only.
     runtime.moby_queries.clear();
 }

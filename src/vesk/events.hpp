@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,13 +34,10 @@ std::string host_event_names_text();
 // A storage failure of "saving" is the only error.
 Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std::string& text);
 
-// Pushes a handler's arguments and returns their count.
-using PushArguments = std::function<int(lua_State*)>;
-
-// Calls the mod's handlers of the event in registration order until one fails.
-void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event,
-                       const PushArguments& push);
-void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArguments& push);
+// Calls the mod's handlers of the event in registration order until one
+// fails; push runs inside each call (see call_mod_function).
+void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string& event, const PushArgs& push);
+void send_event_to_mods(Runtime& runtime, const std::string& event, const PushArgs& push);
 
 std::vector<ScriptFunction> event_handlers(const ModContext& context, const std::string& event);
 

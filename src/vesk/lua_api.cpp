@@ -6,7 +6,9 @@
 
 #include "api_hooks.hpp"
 #include "text.hpp"
+#include "vesk/draw.hpp"
 #include "vesk/events.hpp"
+#include "vesk/input_api.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
 #include "vesk/structs_api.hpp"
@@ -238,7 +240,7 @@ int build_api_steps(lua_State* L) {
     register_memory_functions(L);
     push_fields_table(L);
     lua_setfield(L, -2, "fields");
-    // The input functions join here.
+    register_input_functions(L);
     register_pvars(L);
     register_has(L);
     add_hook_functions(L);
@@ -323,8 +325,8 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The draw list, the icon-name cache and the pose state join this as
-    // they join the Runtime.
+    // The pose state joins this as it joins the Runtime.
+    reset_draw_list(runtime.draw);
     runtime.settings.clear();
     runtime.moby_queries.clear();
 }

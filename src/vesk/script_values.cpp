@@ -16,6 +16,7 @@ bool is_integral_number(double value) {
 
 const char* script_type_name(lua_State* L, int index) {
     switch (lua_type(L, index)) {
+    case LUA_TNONE: // a missing argument is nil to the script
     case LUA_TNIL: return "nil";
     case LUA_TBOOLEAN: return "boolean";
     case LUA_TLIGHTUSERDATA: return "lightuserdata";
@@ -89,8 +90,7 @@ std::string script_value_text(lua_State* L, int index) {
     return text;
 }
 
-std::string describe_script_error(lua_State* L, int index, int status) {
-    std::string message = script_value_text(L, index);
+std::string describe_script_error(int status, const std::string& message) {
     switch (status) {
     case LUA_ERRMEM: return "memory error: " + message;
     case LUA_ERRSYNTAX: return "syntax error: " + message;

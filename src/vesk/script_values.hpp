@@ -32,9 +32,9 @@ void set_script_function(lua_State* L, const char* key, lua_CFunction function);
 // Raises the message as a script error, as it stands (no position prefix).
 [[noreturn]] void raise_script_error(lua_State* L, std::string_view message);
 
-// The text a failed protected call left at `index`, prefixed by its kind:
+// The text of a failed protected call's error, prefixed by its kind:
 // "runtime error: ", "memory error: " or "syntax error: ".
-std::string describe_script_error(lua_State* L, int index, int status);
+std::string describe_script_error(int status, const std::string& message);
 
 // The value at `index` as Luau's tostring gives it, or none when its
 // __tostring fails.

@@ -1,44 +1,23 @@
 #include "script_cases.hpp"
 
 #include "mod_folder.hpp"
+#include "script_probe.hpp"
 
 #include <stdexcept>
 
 namespace test {
 
-namespace {
-
-const char* kRunner = R"lua(
-local function run_all()
-    for _, case in ipairs(cases) do
-        local results = table.pack(pcall(case))
-        if results[1] then
-            local parts = {"ok"}
-            for i = 2, results.n do parts[#parts + 1] = tostring(results[i]) end
-            vesk.log(table.concat(parts, " "))
-        else
-            vesk.log("error " .. tostring(results[2]))
-        end
-    end
-end
-)lua";
-
-} // namespace
-
 std::vector<std::string> run_script_cases(TestHost& host, const ScriptCases& setup,
                                           const std::vector<std::string>& bodies) {
-    std::string script = "local cases = {\n";
-    for (const auto& body : bodies) script += "function()\n" + body + "\nend,\n";
-    script += "}\n";
-    script += kRunner;
-    script += setup.when == RunIn::frame ? "vesk.on_frame(run_all)\n" : "run_all()\n";
+    std::string cases;
+    for (const auto& body : bodies) cases += "try(function()\n" + body + "\nend)\n";
+    std::string script = kProbePrelude;
+    script += setup.when == RunIn::frame ? "vesk.on_frame(function()\n" + cases + "end)\n" : cases;
     ModsFolder mods;
     mods.script_mod("probe", {{"main.luau", script}});
-    VeskLimits patient{};
-    patient.size = sizeof patient;
-    patient.call_limit_us = 10000000;
+    VeskLimits generous = generous_limits();
     Loader loader;
-    if (vesk_create(setup.binding.c_str(), &host.host, setup.limits ? setup.limits : &patient,
+    if (vesk_create(setup.binding.c_str(), &host.host, setup.limits ? setup.limits : &generous,
                     loader.out()) != 0)
         throw std::runtime_error(std::string("vesk_create: ") + vesk_last_error());
     host.clear_records();
@@ -50,7 +29,7 @@ std::vector<std::string> run_script_cases(TestHost& host, const ScriptCases& set
     }
     std::vector<std::string> outcomes;
     for (const auto& message : host.messages_of("probe"))
-        if (message.rfind("ok", 0) == 0 || message.rfind("error ", 0) == 0) outcomes.push_back(message);
+        if (message.rfind("loaded ", 0) != 0) outcomes.push_back(message);
     return outcomes;
 }
 

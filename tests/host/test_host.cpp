@@ -41,6 +41,82 @@ void call_original_cb(void* user, uint32_t hook, const VeskValue* args, uint32_t
     if (host.game_function) *result = host.game_function(hook, args, count);
 }
 
+// ---- input ----
+
+int32_t key_down_cb(void* user, const char* name) {
+    TestHost& host = self(user);
+    host.input_calls.push_back(std::string("down ") + name);
+    return host.keys_down.count(name) ? 1 : 0;
+}
+
+int32_t key_pressed_cb(void* user, const char* name) {
+    TestHost& host = self(user);
+    host.input_calls.push_back(std::string("pressed ") + name);
+    return host.keys_pressed.count(name) ? 1 : 0;
+}
+
+void mouse_state_cb(void* user, double out[4]) {
+    TestHost& host = self(user);
+    host.input_calls.push_back("mouse");
+    for (size_t i = 0; i < 4; ++i) out[i] = host.mouse[i];
+}
+
+void window_state_cb(void* user, uint32_t out[3]) {
+    TestHost& host = self(user);
+    host.input_calls.push_back("window");
+    for (size_t i = 0; i < 3; ++i) out[i] = host.window[i];
+}
+
+void pointer_position_cb(void* user, double out[2], uint32_t* valid) {
+    TestHost& host = self(user);
+    host.input_calls.push_back("pointer");
+    out[0] = host.pointer[0];
+    out[1] = host.pointer[1];
+    *valid = host.pointer_valid;
+}
+
+void take_input_cb(void* user, uint32_t kinds, size_t count) {
+    self(user).input_calls.push_back("take_input " + std::to_string(kinds) + " " + std::to_string(count));
+}
+
+void capture_mouse_cb(void* user, uint8_t on) {
+    self(user).input_calls.push_back("capture_mouse " + std::to_string(on));
+}
+
+// ---- drawing ----
+
+void submit_draw_list_cb(void* user, const VeskDrawItem* items, uint32_t count, const char* pool,
+                         uint32_t pool_length) {
+    DrawListCall call;
+    if (count) call.items.assign(items, items + count);
+    if (pool_length) call.pool.assign(pool, pool_length);
+    TestHost& host = self(user);
+    host.draw_lists.push_back(std::move(call));
+    if (host.during_submit) host.during_submit();
+}
+
+int32_t world_to_screen_cb(void* user, const float position[3], float out[2], uint32_t* flag) {
+    TestHost& host = self(user);
+    host.screen_positions.push_back({position[0], position[1], position[2]});
+    out[0] = host.screen[0];
+    out[1] = host.screen[1];
+    *flag = host.screen_flag;
+    return host.screen_result;
+}
+
+uint32_t icon_count_cb(void* user) {
+    return static_cast<uint32_t>(self(user).icons.size());
+}
+
+const char* icon_name_cb(void* user, uint32_t index) {
+    TestHost& host = self(user);
+    ++host.icon_name_calls;
+    if (index >= host.icons.size() || !host.icons[index]) return nullptr;
+    return host.icons[index]->c_str();
+}
+
+// ---- game memory and mobys ----
+
 bool touches(const TestHost& host, uint32_t address, uint32_t length) {
     for (uint32_t bad : host.unreadable)
         if (bad >= address && uint64_t(bad) < uint64_t(address) + length) return true;
@@ -102,6 +178,36 @@ int32_t moby_valid_cb(void* user, uint32_t address) {
 
 } // namespace
 
+void TestHost::enable_input() {
+    host.key_down = key_down_cb;
+    host.key_pressed = key_pressed_cb;
+    host.mouse_state = mouse_state_cb;
+    host.window_state = window_state_cb;
+    host.pointer_position = pointer_position_cb;
+    host.take_input = take_input_cb;
+    host.capture_mouse = capture_mouse_cb;
+}
+
+void TestHost::enable_drawing() {
+    host.submit_draw_list = submit_draw_list_cb;
+    host.world_to_screen = world_to_screen_cb;
+    host.icon_count = icon_count_cb;
+    host.icon_name = icon_name_cb;
+}
+
+void TestHost::enable_memory() {
+    host.read_memory = read_memory_cb;
+    host.write_memory = write_memory_cb;
+    host.has_field = has_field_cb;
+    host.resolve_base = resolve_base_cb;
+    host.pvars = pvars_cb;
+}
+
+void TestHost::enable_mobys() {
+    host.list_mobys = list_mobys_cb;
+    host.moby_valid = moby_valid_cb;
+}
+
 TestHost::TestHost() {
     host.size = sizeof(VeskHost);
     host.user = this;
@@ -114,13 +220,6 @@ TestHost::TestHost() {
     host.install_hook = install_cb;
     host.uninstall_hook = uninstall_cb;
     host.call_original = call_original_cb;
-    host.read_memory = read_memory_cb;
-    host.write_memory = write_memory_cb;
-    host.has_field = has_field_cb;
-    host.resolve_base = resolve_base_cb;
-    host.pvars = pvars_cb;
-    host.list_mobys = list_mobys_cb;
-    host.moby_valid = moby_valid_cb;
 }
 
 void TestHost::store(uint32_t address, const std::vector<uint8_t>& bytes) {
@@ -172,6 +271,9 @@ void TestHost::clear_records() {
     moby_queries.clear();
     moby_capacities.clear();
     validity_asked.clear();
+    input_calls.clear();
+    draw_lists.clear();
+    screen_positions.clear();
 }
 
 TempDir::TempDir() {
@@ -203,6 +305,16 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+const VeskLimits* patient_limits() {
+    static const VeskLimits limits = [] {
+        VeskLimits l{};
+        l.size = sizeof l;
+        l.call_limit_us = 20000000;
+        return l;
+    }();
+    return &limits;
 }
 
 VeskValue int_value(int64_t value) {

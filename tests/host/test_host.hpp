@@ -5,10 +5,12 @@
 
 #include "vesk/vesk.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,12 @@ struct MemoryCall {
     bool operator==(const MemoryCall&) const = default;
 };
 
+// One submit_draw_list call: the items and the text pool as received.
+struct DrawListCall {
+    std::vector<VeskDrawItem> items;
+    std::string pool;
+};
+
 class TestHost {
   public:
     TestHost();
@@ -62,6 +70,35 @@ class TestHost {
     // Runs as the game's own function; default returns integer 0.
     std::function<VeskValue(uint32_t, const VeskValue*, uint32_t)> game_function;
 
+    // ---- input ----
+    // Sets key_down, key_pressed, mouse_state, window_state,
+    // pointer_position, take_input and capture_mouse.
+    void enable_input();
+    std::set<std::string> keys_down, keys_pressed;
+    std::array<double, 4> mouse{};
+    std::array<uint32_t, 3> window{1, 0, 0};
+    std::array<double, 2> pointer{};
+    uint32_t pointer_valid = 0;
+    // Every input callback in order: "down KeyA", "pressed KeyA", "mouse",
+    // "window", "pointer", "take_input 3 2", "capture_mouse 1".
+    std::vector<std::string> input_calls;
+
+    // ---- drawing ----
+    // Sets submit_draw_list, world_to_screen, icon_count and icon_name.
+    void enable_drawing();
+    std::vector<DrawListCall> draw_lists;
+    // Runs inside submit_draw_list, after the list is recorded.
+    std::function<void()> during_submit;
+    std::vector<std::optional<std::string>> icons; // icon_name answers by index; none is NULL
+    int icon_name_calls = 0;
+    int32_t screen_result = 1; // world_to_screen's result
+    std::array<float, 2> screen{};
+    uint32_t screen_flag = 0;
+    std::vector<std::array<float, 3>> screen_positions; // what world_to_screen received
+
+    // ---- game memory and mobys ----
+    // Sets read_memory, write_memory, has_field, resolve_base and pvars.
+    void enable_memory();
     // Game memory: bytes by address, 0 where nothing was stored. Every
     // access is recorded; a read or write touching an address in
     // `unreadable` fails.
@@ -81,6 +118,8 @@ class TestHost {
     std::vector<uint32_t> pvars_asked;
     std::function<int32_t(uint32_t moby, VeskPvarsCallback callback, void* list)> pvars;
 
+    // Sets list_mobys and moby_valid.
+    void enable_mobys();
     // Moby queries: the 104 bytes of each query and its capacity are
     // recorded; the answer writes `moby_list` (as much as fits) and returns
     // its full length, unless `list_mobys` answers instead.
@@ -108,6 +147,10 @@ class Loader {
     Loader& operator=(const Loader&) = delete;
     VeskLoader* get() const { return loader_; }
     VeskLoader** out() { return &loader_; }
+    void reset() {
+        vesk_destroy(loader_);
+        loader_ = nullptr;
+    }
 
   private:
     VeskLoader* loader_ = nullptr;
@@ -127,6 +170,11 @@ class TempDir {
   private:
     std::filesystem::path path_;
 };
+
+// Limits whose call limit a busy test machine never reaches, for tests
+// that are not about the time limit (a thread can stall for tens of
+// milliseconds under load, more under the sanitizers).
+const VeskLimits* patient_limits();
 
 VeskValue int_value(int64_t value);
 VeskValue float_value(double value);

@@ -25,7 +25,8 @@ class GameCycle : public ::testing::Test {
     ModsFolder mods;
 
     void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
+            << vesk_last_error();
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
         host.clear_records();
     }

@@ -52,6 +52,11 @@ class Mobys : public ::testing::Test {
   protected:
     TestHost host;
 
+    void SetUp() override {
+        host.enable_mobys();
+        host.enable_memory();
+    }
+
     std::string run(const std::string& body, const char* binding = kBinding) {
         return run_script_case(host, ScriptCases{binding}, body);
     }
@@ -130,7 +135,7 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
     };
     // One loader per query: equal queries in one frame would share an answer.
     for (const auto& c : cases) {
-        EXPECT_EQ(run(std::string("return #vesk.mobys(") + c.query + ")"), "ok 0") << c.query;
+        EXPECT_EQ(run(std::string("return #vesk.mobys(") + c.query + ")"), "0") << c.query;
         ASSERT_EQ(host.moby_queries.size(), 1u) << c.query;
         EXPECT_EQ(host.moby_queries[0], bytes_of(c.expected)) << c.query;
         EXPECT_EQ(host.moby_capacities[0], c.expected.max) << c.query;
@@ -139,38 +144,38 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
 
 TEST_F(Mobys, QueryRefusals) {
     expect_cases({
-        {"return vesk.mobys(5)", "error vesk.mobys: the argument is a integer, not a table"},
-        {"return vesk.mobys('x')", "error vesk.mobys: the argument is a string, not a table"},
-        {"return vesk.mobys({1})", "error vesk.mobys: the argument table has only named keys (class, near, "
+        {"return vesk.mobys(5)", "error: vesk.mobys: the argument is a integer, not a table"},
+        {"return vesk.mobys('x')", "error: vesk.mobys: the argument is a string, not a table"},
+        {"return vesk.mobys({1})", "error: vesk.mobys: the argument table has only named keys (class, near, "
                                    "radius, max, enemy, registry)"},
         {"return vesk.mobys({Class = 1})",
-         "error vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
-        {"return vesk.mobys({max = 0})", "error vesk.mobys: max must be at least 1"},
-        {"return vesk.mobys({max = 0.9})", "error vesk.mobys: max must be at least 1"},
-        {"return vesk.mobys({max = -math.huge})", "error vesk.mobys: max must be a finite number"},
-        {"return vesk.mobys({max = 0/0})", "error vesk.mobys: max must be a finite number"},
-        {"return vesk.mobys({max = '5'})", "error vesk.mobys: max is a string, not a number"},
-        {"return vesk.mobys({near = 5})", "error vesk.mobys: near is a integer, not a table {x, y, z}"},
+         "error: vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
+        {"return vesk.mobys({max = 0})", "error: vesk.mobys: max must be at least 1"},
+        {"return vesk.mobys({max = 0.9})", "error: vesk.mobys: max must be at least 1"},
+        {"return vesk.mobys({max = -math.huge})", "error: vesk.mobys: max must be a finite number"},
+        {"return vesk.mobys({max = 0/0})", "error: vesk.mobys: max must be a finite number"},
+        {"return vesk.mobys({max = '5'})", "error: vesk.mobys: max is a string, not a number"},
+        {"return vesk.mobys({near = 5})", "error: vesk.mobys: near is a integer, not a table {x, y, z}"},
         {"return vesk.mobys({near = {1, 2}})",
-         "error vesk.mobys: near needs three numbers {x, y, z}; z is missing"},
+         "error: vesk.mobys: near needs three numbers {x, y, z}; z is missing"},
         {"return vesk.mobys({near = {y = 1, z = 1}})",
-         "error vesk.mobys: near needs three numbers {x, y, z}; x is missing"},
-        {"return vesk.mobys({near = {1, 2, true}})", "error vesk.mobys: near.z is a boolean, not a number"},
-        {"return vesk.mobys({near = {1, 2, 1/0}})", "error vesk.mobys: near.z must be a finite number"},
-        {"return vesk.mobys({radius = 10})", "error vesk.mobys: radius needs near = {x, y, z}"},
+         "error: vesk.mobys: near needs three numbers {x, y, z}; x is missing"},
+        {"return vesk.mobys({near = {1, 2, true}})", "error: vesk.mobys: near.z is a boolean, not a number"},
+        {"return vesk.mobys({near = {1, 2, 1/0}})", "error: vesk.mobys: near.z must be a finite number"},
+        {"return vesk.mobys({radius = 10})", "error: vesk.mobys: radius needs near = {x, y, z}"},
         {"return vesk.mobys({near = {0, 0, 0}, radius = 'x'})",
-         "error vesk.mobys: radius is a string, not a number"},
+         "error: vesk.mobys: radius is a string, not a number"},
         {"return vesk.mobys({class = {1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17}})",
-         "error vesk.mobys: class lists hold at most 16 ids, got 17"},
+         "error: vesk.mobys: class lists hold at most 16 ids, got 17"},
         {"local ids = {} for i = 1, 100000 do ids[i] = i end return vesk.mobys({class = ids})",
-         "error vesk.mobys: class lists hold at most 16 ids, got 100000"},
-        {"return vesk.mobys({class = 2.5})", "error vesk.mobys: class must be a whole class id"},
-        {"return vesk.mobys({class = {2.5}})", "error vesk.mobys: a class id must be a whole class id"},
-        {"return vesk.mobys({class = 2147483648})", "error vesk.mobys: class must be a whole class id"},
-        {"return vesk.mobys({class = {1, nil, 3}})", "error vesk.mobys: a class id is a nil, not a number"},
-        {"return vesk.mobys({class = 'x'})", "error vesk.mobys: class is a string, not a number"},
-        {"return vesk.mobys({enemy = 1})", "error vesk.mobys: enemy is a integer, not a boolean"},
-        {"return vesk.mobys({registry = 'yes'})", "error vesk.mobys: registry is a string, not a boolean"},
+         "error: vesk.mobys: class lists hold at most 16 ids, got 100000"},
+        {"return vesk.mobys({class = 2.5})", "error: vesk.mobys: class must be a whole class id"},
+        {"return vesk.mobys({class = {2.5}})", "error: vesk.mobys: a class id must be a whole class id"},
+        {"return vesk.mobys({class = 2147483648})", "error: vesk.mobys: class must be a whole class id"},
+        {"return vesk.mobys({class = {1, nil, 3}})", "error: vesk.mobys: a class id is a nil, not a number"},
+        {"return vesk.mobys({class = 'x'})", "error: vesk.mobys: class is a string, not a number"},
+        {"return vesk.mobys({enemy = 1})", "error: vesk.mobys: enemy is a integer, not a boolean"},
+        {"return vesk.mobys({registry = 'yes'})", "error: vesk.mobys: registry is a string, not a boolean"},
     });
     EXPECT_TRUE(host.moby_queries.empty());
 }
@@ -178,8 +183,8 @@ TEST_F(Mobys, QueryRefusals) {
 TEST_F(Mobys, AnswersComeInTheHostsOrderUpToMax) {
     host.moby_list = {0x100, 0x300, 0x200, 0x400, 0x500, 0x600, 0x700, 0x800, 0x900};
     expect_cases({
-        {"return table.concat(vesk.mobys({max = 4}), ',')", "ok 256,768,512,1024"},
-        {"return #vesk.mobys()", "ok 9"},
+        {"return table.concat(vesk.mobys({max = 4}), ',')", "256,768,512,1024"},
+        {"return #vesk.mobys()", "9"},
     });
     EXPECT_EQ(host.moby_capacities, (std::vector<uint32_t>{4, 32}));
 }
@@ -187,8 +192,8 @@ TEST_F(Mobys, AnswersComeInTheHostsOrderUpToMax) {
 TEST_F(Mobys, AFailedListIsAnEmptyAnswerCachedLikeAnyOther) {
     host.list_mobys = [](uint32_t*, uint32_t) { return -1; };
     expect_cases({
-        {"return #vesk.mobys()", "ok 0"},
-        {"return #vesk.mobys()", "ok 0"},
+        {"return #vesk.mobys()", "0"},
+        {"return #vesk.mobys()", "0"},
     });
     EXPECT_EQ(host.moby_queries.size(), 1u);
 }
@@ -239,7 +244,7 @@ TEST_F(Mobys, TheCacheHoldsSixtyFourAnswers) {
         vesk.mobys({class = 1})
         return #vesk.mobys({class = 1})
     )lua"),
-              "ok 0");
+              "0");
     // 65 distinct queries; the 65th is asked again, the 64th and the 1st are not.
     EXPECT_EQ(host.moby_queries.size(), 66u);
 }
@@ -248,11 +253,11 @@ TEST_F(Mobys, APortWithoutAMobyList) {
     host.host.list_mobys = nullptr;
     host.live_mobys = {0x100};
     expect_cases({
-        {"return #vesk.mobys({class = 1})", "ok 0"},
+        {"return #vesk.mobys({class = 1})", "0"},
         {"return vesk.mobys({Class = 1})",
-         "error vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
-        {"return vesk.moby_valid(0x100)", "ok false"},
-        {"return vesk.is_enemy(0x100)", "ok false"},
+         "error: vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
+        {"return vesk.moby_valid(0x100)", "false"},
+        {"return vesk.is_enemy(0x100)", "false"},
     });
     EXPECT_TRUE(host.validity_asked.empty());
 }
@@ -261,9 +266,9 @@ TEST_F(Mobys, DuringTheFirstRun) {
     host.live_mobys = {0x100};
     expect_cases(
         {
-            {"return vesk.mobys()", "error game functions can only be called while the game runs"},
-            {"return vesk.moby_valid(0x100)", "ok true"},
-            {"return vesk.is_enemy(0x100)", "ok false"},
+            {"return vesk.mobys()", "error: game functions can only be called while the game runs"},
+            {"return vesk.moby_valid(0x100)", "true"},
+            {"return vesk.is_enemy(0x100)", "false"},
         },
         kBinding, RunIn::first_run);
     EXPECT_TRUE(host.moby_queries.empty());
@@ -279,24 +284,24 @@ TEST_F(Mobys, TheListIsNotChargedToTheMod) {
     limits.size = sizeof limits;
     limits.call_limit_us = 20000;
     auto outcomes = run_script_cases(host, ScriptCases{kBinding, &limits}, {"return #vesk.mobys()"});
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"ok 0"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"0"}));
 }
 
 TEST_F(Mobys, MobyValid) {
     host.live_mobys = {5, 4294967295u};
     expect_cases({
-        {"return vesk.moby_valid(nil)", "ok false"},
-        {"return vesk.moby_valid()", "ok false"},
-        {"return vesk.moby_valid(0)", "ok false"},
-        {"return vesk.moby_valid(-5)", "ok false"},
-        {"return vesk.moby_valid(1.5)", "ok false"},
-        {"return vesk.moby_valid(2^32)", "ok false"},
-        {"return vesk.moby_valid(0/0)", "ok false"},
-        {"return vesk.moby_valid(5)", "ok true"},
-        {"return vesk.moby_valid(6)", "ok false"},
-        {"return vesk.moby_valid(2^32 - 1)", "ok true"},
-        {"return vesk.moby_valid('5')", "error vesk.moby_valid: the address is a string, not a number"},
-        {"return vesk.moby_valid({})", "error vesk.moby_valid: the address is a table, not a number"},
+        {"return vesk.moby_valid(nil)", "false"},
+        {"return vesk.moby_valid()", "false"},
+        {"return vesk.moby_valid(0)", "false"},
+        {"return vesk.moby_valid(-5)", "false"},
+        {"return vesk.moby_valid(1.5)", "false"},
+        {"return vesk.moby_valid(2^32)", "false"},
+        {"return vesk.moby_valid(0/0)", "false"},
+        {"return vesk.moby_valid(5)", "true"},
+        {"return vesk.moby_valid(6)", "false"},
+        {"return vesk.moby_valid(2^32 - 1)", "true"},
+        {"return vesk.moby_valid('5')", "error: vesk.moby_valid: the address is a string, not a number"},
+        {"return vesk.moby_valid({})", "error: vesk.moby_valid: the address is a table, not a number"},
     });
     EXPECT_EQ(host.validity_asked, (std::vector<uint32_t>{5, 6, 4294967295u}));
 }
@@ -306,6 +311,7 @@ TEST_F(Mobys, MobyValid) {
 class Enemies : public Mobys {
   protected:
     void SetUp() override {
+        Mobys::SetUp();
         host.live_mobys = {0x1000, 0xFFFFFFF0};
         host.store(0x1010, {0x05, 0x00}); // registered and has-component bits
         host.store_u32(0x1020, 0x2000);
@@ -323,34 +329,34 @@ TEST_F(Enemies, EveryStepOfTheTest) {
         const char* outcome;
     };
     const Step steps[] = {
-        {"an enemy", [](TestHost&) {}, "ok true"},
+        {"an enemy", [](TestHost&) {}, "true"},
         {"registered without component",
          [](TestHost& h) {
              h.store(0x1010, {0x01, 0x00});
          },
-         "ok false"},
+         "false"},
         {"component without registered",
          [](TestHost& h) {
              h.store(0x1010, {0x04, 0x00});
          },
-         "ok false"},
+         "false"},
         {"another class type",
          [](TestHost& h) {
              h.store(0x2006, {8, 0});
          },
-         "ok false"},
+         "false"},
         {"class type 0x8007",
          [](TestHost& h) {
              h.store(0x2006, {7, 0x80});
          },
-         "ok false"},
-        {"no pvar target", [](TestHost& h) { h.store_u32(0x3000, 0); }, "ok false"},
-        {"a value of 0", [](TestHost& h) { h.store_f32(0x4000, 0); }, "ok false"},
-        {"a value of NaN", [](TestHost& h) { h.store_f32(0x4000, NAN); }, "ok false"},
-        {"a value below 0", [](TestHost& h) { h.store_f32(0x4000, -1); }, "ok false"},
-        {"no longer valid", [](TestHost& h) { h.live_mobys.clear(); }, "ok false"},
-        {"an unreadable flag word", [](TestHost& h) { h.unreadable = {0x1011}; }, "ok false"},
-        {"an unreadable value", [](TestHost& h) { h.unreadable = {0x4003}; }, "ok false"},
+         "false"},
+        {"no pvar target", [](TestHost& h) { h.store_u32(0x3000, 0); }, "false"},
+        {"a value of 0", [](TestHost& h) { h.store_f32(0x4000, 0); }, "false"},
+        {"a value of NaN", [](TestHost& h) { h.store_f32(0x4000, NAN); }, "false"},
+        {"a value below 0", [](TestHost& h) { h.store_f32(0x4000, -1); }, "false"},
+        {"no longer valid", [](TestHost& h) { h.live_mobys.clear(); }, "false"},
+        {"an unreadable flag word", [](TestHost& h) { h.unreadable = {0x1011}; }, "false"},
+        {"an unreadable value", [](TestHost& h) { h.unreadable = {0x4003}; }, "false"},
     };
     for (const auto& step : steps) {
         host.memory.clear();
@@ -366,18 +372,18 @@ TEST_F(Enemies, ArgumentsAndLayouts) {
     host.store_u32(0x1020, 0xFFFFFFFE);
     host.store(4, {7, 0});
     expect_cases({
-        {"return vesk.is_enemy(0x1000)", "ok true"},
-        {"return vesk.is_enemy(nil)", "ok false"},
-        {"return vesk.is_enemy()", "ok false"},
-        {"return vesk.is_enemy(0)", "ok false"},
-        {"return vesk.is_enemy(0x1000 + 0.5)", "ok false"},
-        {"return vesk.is_enemy(2^32 + 0x1000)", "ok false"},
+        {"return vesk.is_enemy(0x1000)", "true"},
+        {"return vesk.is_enemy(nil)", "false"},
+        {"return vesk.is_enemy()", "false"},
+        {"return vesk.is_enemy(0)", "false"},
+        {"return vesk.is_enemy(0x1000 + 0.5)", "false"},
+        {"return vesk.is_enemy(2^32 + 0x1000)", "false"},
         // Its flag word would lie past 2^32.
-        {"return vesk.is_enemy(0xFFFFFFF0)", "ok false"},
-        {"return vesk.is_enemy('x')", "error vesk.is_enemy: the moby is a string, not an address"},
-        {"return vesk.is_enemy(true)", "error vesk.is_enemy: the moby is a boolean, not an address"},
+        {"return vesk.is_enemy(0xFFFFFFF0)", "false"},
+        {"return vesk.is_enemy('x')", "error: vesk.is_enemy: the moby is a string, not an address"},
+        {"return vesk.is_enemy(true)", "error: vesk.is_enemy: the moby is a boolean, not an address"},
     });
-    EXPECT_EQ(run("return vesk.is_enemy(0x1000)", kNoLayout), "ok false");
+    EXPECT_EQ(run("return vesk.is_enemy(0x1000)", kNoLayout), "false");
 }
 
 } // namespace

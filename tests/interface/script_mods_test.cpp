@@ -44,7 +44,8 @@ class ScriptMods : public ::testing::Test {
     }
 
     void create(const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
+            << vesk_last_error();
     }
 
     void load(const std::vector<std::string>& ids) {
@@ -164,7 +165,7 @@ TEST_F(ScriptMods, ReplacingHandlerOutcomes) {
                           R"("hooks": ["player.hurt"])");
         TestHost h;
         Loader l;
-        ASSERT_EQ(vesk_create(kBinding, &h.host, nullptr, l.out()), 0);
+        ASSERT_EQ(vesk_create(kBinding, &h.host, test::patient_limits(), l.out()), 0);
         ASSERT_EQ(vesk_load(l.get(), folder.path(), plugins_json({"hurt"}).c_str()), 0);
         h.game_function = [](uint32_t, const VeskValue*, uint32_t) { return int_value(50); };
         VeskValue result{};

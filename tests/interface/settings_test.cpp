@@ -69,7 +69,7 @@ class Settings : public ::testing::Test {
                             {"key": "level", "name": "Level", "type": "int", "default": 1}])");
         mods.script_mod("off", {{"main.luau", ""}}, R"("settings": [
                             {"key": "on", "name": "On", "type": "bool", "default": true}])");
-        ASSERT_EQ(vesk_create(kBinding, &host.host, nullptr, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
     }
 
     void load(const std::string& plugins = kPlugins) {

@@ -72,7 +72,13 @@ struct ScriptModOptions {
     std::string binding = kToyBinding;
     std::string disc = "ntsc";
     uint32_t memory_size = 0; // 0: the default 32 MiB
-    RuntimeLimits limits{};
+    // A call limit that a busy test machine never reaches; tests of the time
+    // limit set their own.
+    RuntimeLimits limits = [] {
+        RuntimeLimits l;
+        l.call_limit = std::chrono::seconds(20);
+        return l;
+    }();
 };
 
 inline ToyPort& toy_port(void* user) {

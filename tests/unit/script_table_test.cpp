@@ -28,16 +28,17 @@ end
 TEST(ScriptTable, ThreeTablesWithTheirKeys) {
     ScriptMod mod;
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik)"),
-              "after api before fields game has hook log on_frame on_pad platform pvars read setting version vesk "
-              "warn write");
+              "after api before capture_mouse fields game has hook key log mouse on_frame on_pad platform pointer "
+              "pressed pvars read setting take_input version vesk warn window write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "is_enemy level moby_valid mobys mode on out_f32 pause_page struct struct_set ticks_per_second "
-              "unwound version");
-    EXPECT_EQ(
-        mod.value(std::string(kKeys) + "return keys(vesk)"),
-        "after api before fields game has hook is_enemy level loader_version log moby_valid mobys mode on "
-        "on_frame on_pad out_f32 pause_page platform pvars read setting struct struct_set ticks_per_second "
-        "unwound version warn write");
+              "draw is_enemy level moby_valid mobys mode on out_f32 pause_page save struct struct_set "
+              "ticks_per_second unwound version");
+    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk)"),
+              "after api before capture_mouse draw fields game has hook is_enemy key level loader_version log "
+              "moby_valid mobys mode mouse on on_frame on_pad out_f32 pause_page platform pointer pressed pvars "
+              "read save setting struct struct_set take_input ticks_per_second unwound version warn window write");
+    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk.draw)"),
+              "bar icon icons rect size text world_to_screen");
     struct Case {
         const char* expression;
         const char* value;
@@ -52,6 +53,7 @@ TEST(ScriptTable, ThreeTablesWithTheirKeys) {
         {"vesk.platform", "linux"},
         {"vesk.api", "1.3"},
         {"vesk.log == tarnwik.log and vesk.on == tarnwik.vesk.on and vesk.hook == tarnwik.hook", "true"},
+        {"vesk.draw == tarnwik.vesk.draw and vesk.key == tarnwik.key", "true"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(mod.value(std::string("return ") + c.expression), c.value) << c.expression;
@@ -61,7 +63,7 @@ TEST(ScriptTable, TablesAreReadOnly) {
     ScriptMod mod;
     const char* assignments[] = {
         "vesk.log = nil",       "vesk.extra = 1",       "tarnwik.version = 'pal'", "tarnwik.vesk.on = nil",
-        "tarnwik.vesk.new = 1", "rawset(vesk, 'x', 1)", "setmetatable(vesk, {})",
+        "tarnwik.vesk.new = 1", "rawset(vesk, 'x', 1)", "setmetatable(vesk, {})",  "vesk.draw.text = nil",
     };
     for (const char* assignment : assignments)
         EXPECT_TRUE(has_text(mod.error(assignment), "readonly")) << assignment;

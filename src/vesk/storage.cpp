@@ -1,0 +1,230 @@
+#include "vesk/storage.hpp"
+
+#include "files.hpp"
+#include "modctx.hpp"
+#include "shared.hpp"
+#include "status.hpp"
+#include "text.hpp"
+#include "version.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+namespace vesk {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The format this runtime writes; a file of a higher one is read but kept.
+constexpr uint64_t kStorageFormat = 1;
+
+fs::path slot_file_path(const fs::path& folder, uint32_t slot) {
+    return folder / ("slot" + std::to_string(slot) + ".json");
+}
+
+std::string shown(const fs::path& path) {
+    return lossy_utf8(path.string());
+}
+
+void log_storage_warning(const Runtime& runtime, const std::string& message) {
+    runtime.host->log(1, "", "per-save storage: " + message);
+}
+
+// None when the slot has no file yet.
+Expected<std::optional<SlotDocument>> read_storage_file(const fs::path& path) {
+    auto text = read_optional_utf8_file(path);
+    if (!text) return fail("cannot read " + shown(path) + ": " + text.error());
+    if (!*text) return std::optional<SlotDocument>();
+    auto document = read_slot_document(**text, shown(path));
+    if (!document) return fail(document.error());
+    return std::optional<SlotDocument>(std::move(*document));
+}
+
+void note_newer_storage_format(Runtime& runtime, uint32_t slot, const fs::path& path, uint64_t format) {
+    if (!runtime.storage.newer_format_slots.insert(slot).second) return;
+    log_storage_warning(runtime, shown(path) + " has format " + std::to_string(format) + ", newer than " +
+                                     std::to_string(kStorageFormat) + "; it is read but never overwritten");
+}
+
+std::optional<std::string> write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t wrote = ::write(fd, text.data(), text.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return std::strerror(errno);
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return std::nullopt;
+}
+
+// Writes the text to a file made fresh under `path` and flushes it to disk.
+// Whatever lay under the name (the leftover of a crash, or a link planted to
+// turn the write elsewhere) is removed first, and O_EXCL with O_NOFOLLOW
+// makes sure the bytes land in a new file of our own and nowhere else. On
+// failure the file is removed again; the description is the system's.
+std::optional<std::string> write_fresh_file(const fs::path& path, std::string_view text) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
+    auto failed = write_all(fd, text);
+    if (!failed && ::fsync(fd) != 0) failed = std::strerror(errno);
+    if (::close(fd) != 0 && !failed) failed = std::strerror(errno);
+    if (failed) ::unlink(path.c_str());
+    return failed;
+}
+
+// The rename is only as durable as the folder entry that records it.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Replaces the slot file in one step: a reader, or a crash at any point,
+// finds either the old file whole or the new one.
+Status write_slot_file(const fs::path& folder, const fs::path& path, std::string_view text) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error) return fail("cannot create " + shown(folder) + ": " + error.message());
+    fs::path temporary = path;
+    temporary += ".tmp";
+    if (auto failed = write_fresh_file(temporary, text))
+        return fail("cannot write " + shown(temporary) + ": " + *failed);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int rename_error = errno;
+        ::unlink(temporary.c_str());
+        return fail("cannot replace " + shown(path) + ": " + std::strerror(rename_error));
+    }
+    sync_folder(folder);
+    return ok_status();
+}
+
+} // namespace
+
+Expected<SlotDocument> read_slot_document(std::string_view text, const std::string& shown_path) {
+    // The reader refuses documents nested past its depth bound, so a slot file
+    // of endless brackets is an invalid file here, not a walk off the stack.
+    auto document = parse_json_document(text);
+    if (!document) return fail(shown_path + " is not valid JSON: " + document.error());
+    SlotDocument slot;
+    // Only an integer written without fraction or exponent, and not negative,
+    // is a format; anything else counts as 0, which a save may overwrite.
+    if (const Json* format = json_member(*document, "format"); format && format->is_number_unsigned())
+        slot.format = format->get<uint64_t>();
+    if (document->is_object())
+        if (auto mods = document->find("mods"); mods != document->end() && mods->is_object())
+            slot.mods = std::move(*mods);
+    return slot;
+}
+
+size_t saved_entry_size(const std::string& key, const Json& value) {
+    return key.size() + value.dump().size() + 4;
+}
+
+bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t limit) {
+    auto old_entry = saved.sizes.find(key);
+    size_t old = old_entry == saved.sizes.end() ? 0 : old_entry->second;
+    if (value.is_null()) {
+        if (old_entry == saved.sizes.end()) return true;
+        saved.sizes.erase(old_entry);
+        saved.data.erase(key);
+        saved.total -= old;
+        return true;
+    }
+    size_t size = saved_entry_size(key, value);
+    size_t total = saved.total - old + size;
+    if (total > limit) return false;
+    saved.sizes[key] = size;
+    saved.data[key] = std::move(value);
+    saved.total = total;
+    return true;
+}
+
+SavedData make_saved_data(Json object, std::optional<std::string> version) {
+    SavedData saved;
+    saved.version = std::move(version);
+    for (const auto& [key, value] : object.items()) {
+        size_t size = saved_entry_size(key, value);
+        saved.sizes.emplace(key, size);
+        saved.total += size;
+    }
+    saved.data = std::move(object);
+    return saved;
+}
+
+void storage_clear(Runtime& runtime) {
+    for (const auto& context : runtime.mods) context->saved = SavedData{};
+    runtime.storage.loaded_mods = Json::object();
+}
+
+void storage_load_slot(Runtime& runtime, uint32_t slot) {
+    storage_clear(runtime);
+    if (!runtime.storage.folder) return;
+    fs::path path = slot_file_path(*runtime.storage.folder, slot);
+    auto read = read_storage_file(path);
+    if (!read) {
+        log_storage_warning(runtime, read.error() + "; starting with empty data");
+        return;
+    }
+    if (!*read) return;
+    SlotDocument& file = **read;
+    if (file.format > kStorageFormat) note_newer_storage_format(runtime, slot, path, file.format);
+    for (const auto& context : runtime.mods) {
+        auto entry = file.mods.find(context->id);
+        if (entry == file.mods.end() || !entry->is_object()) continue;
+        const Json* data = json_member(*entry, "data");
+        const std::string* version = json_text(*entry, "version");
+        context->saved = make_saved_data(data && data->is_object() ? *data : Json::object(),
+                                         version ? std::optional<std::string>(*version) : std::nullopt);
+    }
+    runtime.storage.loaded_mods = std::move(file.mods);
+}
+
+Status storage_save_slot(Runtime& runtime, uint32_t slot) {
+    StorageState& storage = runtime.storage;
+    if (!storage.folder) {
+        bool some_values = false;
+        for (const auto& context : runtime.mods) some_values = some_values || !context->saved.data.empty();
+        if (some_values && !storage.no_folder_warned) {
+            storage.no_folder_warned = true;
+            log_storage_warning(runtime, "the port set no storage folder, so mod data lives in memory only "
+                                         "and is not saved");
+        }
+        return ok_status();
+    }
+    fs::path folder = *storage.folder;
+    fs::path path = slot_file_path(folder, slot);
+    // Only the format of what is there matters: an unreadable or invalid file
+    // is overwritten, and its mods are never carried over.
+    if (auto existing = read_storage_file(path); existing && *existing && (*existing)->format > kStorageFormat) {
+        note_newer_storage_format(runtime, slot, path, (*existing)->format);
+        return ok_status();
+    }
+
+    Json mods = storage.loaded_mods;
+    for (const auto& context : runtime.mods) {
+        const SavedData& saved = context->saved;
+        if (saved.data.empty()) {
+            mods.erase(context->id);
+            continue;
+        }
+        Json entry = Json::object();
+        entry["data"] = saved.data;
+        entry["version"] = display_version(context->version);
+        mods[context->id] = std::move(entry);
+    }
+    Json document = Json::object();
+    document["format"] = kStorageFormat;
+    document["game"] = runtime.identity.game;
+    document["mods"] = std::move(mods);
+    document["slot"] = slot;
+    document["written"] = format_utc_time(std::chrono::system_clock::now());
+    return write_slot_file(folder, path, document.dump(2));
+}
+
+} // namespace vesk

@@ -1,0 +1,70 @@
+// Per-save storage: each mod's saved values with their size accounting, and
+// the slot files that carry them from one session of the game to the next.
+//
+// Contract: values live in memory between the events; "saving" writes every
+// loaded mod's values into slot{N}.json after the handlers ran,
+// "save_loaded" reads them back before the handlers run, and "new_game"
+// clears them. A slot file is replaced in one step (written to
+// slot{N}.json.tmp, flushed, renamed over), so a failure leaves the old file
+// whole; a file of a newer format is never overwritten.
+#pragma once
+
+#include "expected.hpp"
+#include "json_doc.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+struct Runtime;
+
+// The per-mod limit of `total`, applied only when a script stores a value.
+inline constexpr size_t kSavedDataLimit = 65536;
+
+struct SavedData {
+    std::optional<std::string> version; // the mod version recorded in the slot file read
+    Json data = Json::object();         // key -> value, keys in byte order
+    std::map<std::string, size_t> sizes; // always the keys of `data`
+    size_t total = 0;                    // sum of `sizes`
+};
+
+// What the Runtime keeps for storage through every load.
+struct StorageState {
+    std::optional<std::string> folder;       // set by vesk_storage_dir
+    Json loaded_mods = Json::object();       // the "mods" of the slot file read last
+    std::set<uint32_t> newer_format_slots;   // slots whose newer-format warning was given
+    bool no_folder_warned = false;
+};
+
+// Key bytes + compact JSON bytes of the value + 4.
+size_t saved_entry_size(const std::string& key, const Json& value);
+
+// Stores the value (null removes the key). False, with nothing changed, when
+// the new total would pass `limit`; a removal always succeeds.
+bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t limit);
+
+// Saved data as read from a slot file: no limit applies.
+SavedData make_saved_data(Json object, std::optional<std::string> version);
+
+// A slot file's text as a load reads it: the format (0 when the file names
+// none as a non-negative integer) and the "mods" object (empty when there is
+// none). The failure puts `shown_path` in front of the JSON reader's text.
+struct SlotDocument {
+    uint64_t format = 0;
+    Json mods = Json::object();
+};
+Expected<SlotDocument> read_slot_document(std::string_view text, const std::string& shown_path);
+
+// The event cycle's operations. Only a save can fail, with the text that
+// fails the "saving" event.
+Status storage_save_slot(Runtime& runtime, uint32_t slot);
+void storage_load_slot(Runtime& runtime, uint32_t slot);
+void storage_clear(Runtime& runtime);
+
+} // namespace vesk
