@@ -258,9 +258,13 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
                 bottom = position;
                 break;
             }
+        } else if (entry.kind == ChainKind::replace && entry.native) {
+            // The handler runs the entries below itself, through its next-pointer.
+            result = ChainResult{call_native_handler(*entry.native, args), false};
+            bottom = position;
+            break;
         }
-        // after entries wait for the way up; native replacing entries arrive
-        // with the plug-in interface.
+        // after entries wait for the way up.
     }
     // Up: after handlers, the innermost first, each once the rest below it
     // has run. Entries are looked up again, so a mod that failed on the way

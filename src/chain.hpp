@@ -27,6 +27,7 @@ struct ChainEntry {
     uint64_t owner = 0;
     std::optional<ScriptFunction> function; // script entries
     std::optional<ScriptFunction> original; // script replace entries: their `original` callable
+    std::optional<NativeHandler> native;    // native entries (always replace); frees its thunk when dropped
     ChainKind kind = ChainKind::replace;
 };
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -166,6 +167,12 @@ std::string format_number(double value) {
         out += digits.substr(static_cast<size_t>(point));
     }
     return out;
+}
+
+std::string format_address(uint32_t address) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "0x%08x", static_cast<unsigned>(address));
+    return buffer;
 }
 
 bool is_unicode_white_space(char32_t c) {

@@ -33,6 +33,10 @@ std::string quote_text(std::string_view text);
 // fraction when whole and never with an exponent: -1, 2.5, 600, NaN, inf.
 std::string format_number(double value);
 
+// A 32-bit game address as messages write it: 0x and eight lower-case
+// hexadecimal digits (0x00001234).
+std::string format_address(uint32_t address);
+
 bool is_unicode_white_space(char32_t c);
 
 // Removes leading and trailing Unicode White_Space.

@@ -1,6 +1,15 @@
 #include "native/shapes.hpp"
 
+#include "chain.hpp"
+#include "fault.hpp"
+#include "native/shapes_gen.hpp"
 #include "numbers.hpp"
+#include "text.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 namespace vesk {
 
@@ -76,6 +85,164 @@ Expected<ShapeCode> shape_of_signature(const Signature& signature) {
     ShapeCode code = 0;
     for (int i = 5; i >= 0; --i) code = (code << 8) | bytes[i];
     return code;
+}
+
+namespace {
+
+using ThunkSlot = std::optional<ThunkRegistration>;
+using ShapeSlots = std::array<ThunkSlot, kThunkSlots>;
+
+// Keyed by shape index, which is the six shape bytes read canonically: the
+// thunks of a shape pass its canonical code, so a registration stored under
+// any other spelling of the same shape would never be found.
+struct ThunkRegistry {
+    std::array<std::unique_ptr<ShapeSlots>, kShapeCount> shapes;
+};
+
+// Plain pointers with constant initialisation: reading them needs no
+// thread-local guard on the thunk path, and stays defined after the
+// registry is gone while the thread ends.
+constinit thread_local ThunkRegistry* t_registry = nullptr;
+constinit thread_local bool t_registry_gone = false;
+
+struct RegistryOwner {
+    ~RegistryOwner() {
+        ThunkRegistry* registry = t_registry;
+        t_registry = nullptr;
+        t_registry_gone = true;
+        delete registry;
+    }
+};
+
+ThunkRegistry& thunk_registry() {
+    if (!t_registry) {
+        if (t_registry_gone) internal_fault("the thread's thunk registry is gone");
+        thread_local RegistryOwner owner; // destroys the registry when the thread ends
+        (void)owner;
+        t_registry = new ThunkRegistry();
+    }
+    return *t_registry;
+}
+
+ThunkSlot* find_slot(ShapeCode shape, size_t slot) {
+    auto index = shape_index(shape);
+    if (!t_registry || !index || slot >= kThunkSlots) return nullptr;
+    ShapeSlots* slots = t_registry->shapes[*index].get();
+    return slots ? &(*slots)[slot] : nullptr;
+}
+
+NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_index, uint64_t handler_id,
+                         std::span<const NativeValue> args) {
+    if (!runtime) return NativeValue();
+    const HookPoint& hook = runtime->binding.hooks.at(hook_index);
+    NativeArgs given;
+    for (size_t i = 0; i < args.size() && i < hook.signature.args.size(); ++i) given.push_back(args[i]);
+    NativeArgs converted = coerce_hook_arguments(hook, given);
+
+    // The handler's own entry, counted from the innermost; the walk resumes
+    // just inside it. A handler no longer in the chain leaves only the
+    // game's own function.
+    const auto& chain = runtime->chains.at(hook_index);
+    size_t position = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        if (chain[i]->handler_id == handler_id) {
+            position = i;
+            break;
+        }
+    }
+    // A walk inside the walk that called the handler: bounded like every
+    // walk a plug-in or script starts from inside another.
+    NestedWalk nested(*runtime);
+    if (nested.refused()) return NativeValue();
+    return run_hook_chain(*runtime, hook_index, position, converted).value;
+}
+
+NativeValue call_game_function(const std::shared_ptr<Runtime>& runtime, const std::string& mod_name,
+                               uint32_t address, NativeType ret, std::span<const NativeValue> args) {
+    if (!runtime) return NativeValue();
+    auto value = runtime->host->call_game(address, args, ret);
+    if (!value) {
+        runtime->host->log(1, mod_name,
+                           "the game function at " + format_address(address) +
+                               " cannot be called on this port; it returned 0");
+        return zero_of(ret);
+    }
+    return coerce_value(*value, ret);
+}
+
+NativeValue dispatch(ShapeCode code, size_t slot, std::span<const NativeValue> args) {
+    const ThunkSlot* found = find_slot(code, slot);
+    if (!found || !*found) return NativeValue();
+    // Only copies leave the slot: what runs below may release or reuse it.
+    if (const auto* next = std::get_if<ChainNext>(&**found))
+        return resume_chain(next->runtime.lock(), next->hook, next->handler_id, args);
+    const auto& game = std::get<GameFunction>(**found);
+    return call_game_function(game.runtime.lock(), std::string(game.mod_name), game.address, game.ret, args);
+}
+
+} // namespace
+
+AllocatedThunk& AllocatedThunk::operator=(AllocatedThunk&& other) noexcept {
+    if (this != &other) {
+        release();
+        take(other);
+    }
+    return *this;
+}
+
+void AllocatedThunk::take(AllocatedThunk& other) noexcept {
+    thunk_ = std::exchange(other.thunk_, nullptr);
+    slot_ = other.slot_;
+    shape_ = other.shape_;
+}
+
+void AllocatedThunk::release() noexcept {
+    if (std::exchange(thunk_, nullptr)) release_thunk(slot_, shape_);
+}
+
+Expected<AllocatedThunk> allocate_thunk(ShapeCode shape, ThunkRegistration registration) {
+    auto table = thunks_for_shape(shape);
+    if (!table) return fail("no thunks for this shape");
+    auto& slots = thunk_registry().shapes[*shape_index(shape)];
+    if (!slots) slots = std::make_unique<ShapeSlots>();
+    for (size_t k = 0; k < kThunkSlots; ++k) {
+        if ((*slots)[k]) continue;
+        (*slots)[k] = std::move(registration);
+        return AllocatedThunk((*table)[k], k, shape);
+    }
+    return fail("all " + std::to_string(kThunkSlots) +
+                " native thunks of this signature are in use (too many native hooks of one kind)");
+}
+
+void release_thunk(size_t slot, ShapeCode shape) noexcept {
+    if (ThunkSlot* found = find_slot(shape, slot)) found->reset();
+}
+
+std::optional<ThunkRegistration> lookup_thunk_slot(ShapeCode shape, size_t slot) {
+    ThunkSlot* found = find_slot(shape, slot);
+    return found ? *found : std::nullopt;
+}
+
+extern "C" void thunk_dispatch(NativeValue* out, ShapeCode code, size_t slot, const NativeValue* args,
+                               size_t nargs) noexcept {
+    try {
+        *out = dispatch(code, slot, std::span(args, nargs));
+    } catch (const std::exception& fault) {
+        // The runtime's own faults (broken invariants, allocation, an index
+        // out of range) end this call only; the game goes on with 0.
+        std::fprintf(stderr, "vesk-runtime: internal fault in a native thunk call: %s\n", fault.what());
+        *out = NativeValue();
+    } catch (...) {
+        // Thrown by native code below (a handler, a host callback): its
+        // frames are gone and nothing says what state it left behind.
+        std::fprintf(stderr, "vesk-runtime: a foreign exception reached a native thunk call\n");
+        std::abort();
+    }
+}
+
+NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args) {
+    auto result = call_by_shape(handler.function, handler.shape, args);
+    return coerce_value(result.value_or(NativeValue()), handler.ret);
 }
 
 } // namespace vesk
