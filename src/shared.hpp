@@ -13,6 +13,7 @@
 #include "native/input.hpp"
 #include "settings_model.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/storage.hpp"
 
 #include <chrono>
@@ -73,6 +74,7 @@ struct Runtime {
 
     StorageState storage;
     SettingsRegistry settings;
+    MobyQueryCache moby_queries;
 
     std::string mode;
     std::optional<std::string> pause_page;
