@@ -19,8 +19,4 @@ struct ModContext;
 // Sets fn, with_stack and raycast in the table on top of the stack.
 void register_game_call_functions(lua_State* L);
 
-// Raises "game functions can only be called while the game runs" while the
-// mod's scripts first run.
-void require_game_running(lua_State* L, const ModContext& context);
-
 } // namespace vesk

@@ -5,8 +5,10 @@
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
+#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -162,6 +164,10 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
                                   " can only be called while the script first runs");
 }
 
+void require_game_running(lua_State* L, const ModContext& context) {
+    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+}
+
 void add_hook_functions(lua_State* L) {
     set_script_function(L, "hook", hook_function);
     set_script_function(L, "before", before_function);
@@ -177,6 +183,10 @@ void build_vesk_table(lua_State* L) {
     register_game_call_functions(L);
     register_draw_table(L);
     register_save_table(L);
+    register_struct(L);
+    register_struct_set(L);
+    register_moby_functions(L);
+    register_is_enemy(L);
     register_port_values(L);
     register_state_functions(L);
     register_on_function(L);

@@ -14,6 +14,7 @@
 #include "native/mod.hpp"
 #include "settings_model.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/storage.hpp"
 
 #include <chrono>
@@ -75,6 +76,7 @@ struct Runtime {
 
     StorageState storage;
     SettingsRegistry settings;
+    MobyQueryCache moby_queries;
 
     std::string mode;
     std::optional<std::string> pause_page;

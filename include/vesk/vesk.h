@@ -65,6 +65,21 @@ typedef struct VeskDrawItem {
 typedef struct VeskMobyQuery VeskMobyQuery;
 typedef struct VeskPoseOverride VeskPoseOverride;
 
+/* A moby list query, 104 bytes, handed by address to list_mobys. Which
+ * mobys match, and in what order, is the port's to decide; the runtime asks
+ * for at most max addresses (max is the capacity of out). */
+struct VeskMobyQuery {
+    uint32_t flags;       /* bit 0: near was given, bit 1: enemy, bit 2: registry */
+    uint32_t class_count; /* 0 to 16; 0 when no class was given */
+    int32_t classes[16];  /* the first class_count are used, the rest are 0 */
+    float near_x;         /* the point; 0 without near */
+    float near_y;
+    float near_z;
+    float radius;         /* 0 without radius */
+    uint32_t max;         /* 1 to 256 */
+    uint32_t reserved[3]; /* 0 */
+};
+
 /* Handed to the host's pvars callback: each call appends (name, value) to list. */
 typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
 

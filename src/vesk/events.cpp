@@ -196,6 +196,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_loaded:
+        runtime.moby_queries.clear();
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
         for (const auto& context : runtime.mods) {
@@ -206,6 +207,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_unloading:
+        runtime.moby_queries.clear();
         send_event_to_mods(runtime, name, push_value);
         runtime.level_known = false;
         break;
@@ -231,6 +233,8 @@ void loader_tick(LoaderCore& loader) {
         check_budget(runtime, *context);
     }
     draw_submit(runtime);
+    // Answers hold for one frame only.
+    runtime.moby_queries.clear();
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {

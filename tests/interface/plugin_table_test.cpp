@@ -60,7 +60,7 @@ TEST_F(PluginTable, TheRecordDescribesThePort) {
     EXPECT_STREQ(table->version, "ntsc");
     EXPECT_STREQ(table->loader_version, "0.1.0");
     EXPECT_STREQ(table->platform, "linux-x86_64");
-    EXPECT_EQ(table->game_memory, host.memory.data());
+    EXPECT_EQ(table->game_memory, host.direct_memory.data());
     // Every one of the 19 entries is there.
     void* entries[19];
     static_assert(sizeof entries == sizeof(PluginApiTable) - offsetof(PluginApiTable, log));
