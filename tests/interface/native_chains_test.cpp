@@ -4,6 +4,7 @@
 // at the edges of each range of thunks, the 64 thunks of a shape, pointers
 // called on another thread, and game functions by symbol and address.
 #include "plugin_fixture.hpp"
+#include "shape_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +25,6 @@ using AnyFn = void (*)();
 AnyFn as_fn(void* pointer) {
     return reinterpret_cast<AnyFn>(pointer);
 }
-
-// The probe library's record of the last handler call.
-struct ProbeCall {
-    int32_t calls;
-    int32_t count;
-    int32_t kinds[4];
-    int64_t ints[4];
-    double floats[4];
-};
 
 std::string value_text(const VeskValue& value) {
     if (value.kind == 0) return "i:" + std::to_string(value.int_value);
