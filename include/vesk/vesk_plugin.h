@@ -50,8 +50,8 @@ typedef uint64_t PluginHandle;
  * vesk_mod_load, so the texts need to stay valid only until then. */
 typedef struct PluginQueryInfo {
     uint32_t size;       /* 32 */
-    uint32_t major;      /* interface version built for: the same major as the */
-    uint32_t minor;      /* port's and a minor not above the port's load */
+    uint32_t major;      /* the interface version built for: it loads when major is the */
+    uint32_t minor;      /* port's and minor is not above the port's */
     uint32_t reserved0;  /* neither written nor read by the runtime */
     const char* id;      /* required: the manifest's mod id, byte for byte */
     const char* version; /* optional: a warning is logged when it differs from the manifest's */
