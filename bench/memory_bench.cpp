@@ -2,7 +2,7 @@
 // the same two arguments and returns a number, called from a script in the
 // same way. Each iteration makes kCalls calls from one Luau loop (a frame
 // handler for vesk.read), so the frame around them weighs little. Ratios are
-// of the medians of seven repetitions, against two baselines:
+// of the medians of the repetitions, against two baselines:
 // - the bare function in a plain Luau state;
 // - the same under the clock reading that every script loop of a mod pays
 //   for its time limit (an interrupt at each back edge), which leaves what
@@ -89,12 +89,12 @@ void bare_loop(benchmark::State& state, bool clocked) {
 void BM_bare_c_number(benchmark::State& state) {
     bare_loop(state, false);
 }
-BENCHMARK(BM_bare_c_number)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_c_number);
 
 void BM_bare_c_number_clocked(benchmark::State& state) {
     bare_loop(state, true);
 }
-BENCHMARK(BM_bare_c_number_clocked)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_c_number_clocked);
 
 void BM_vesk_read_u32(benchmark::State& state) {
     test::TestHost host;
@@ -118,13 +118,13 @@ void BM_vesk_read_u32(benchmark::State& state) {
         static_cast<double>(bench::allocations() - before) / static_cast<double>(state.iterations() * kCalls);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
-BENCHMARK(BM_vesk_read_u32)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_vesk_read_u32);
 
 } // namespace
 
 int main(int argc, char** argv) {
     return bench::run_and_report(
         argc, argv,
-        {{"BM_vesk_read_u32/repeats:7_median", "BM_bare_c_number/repeats:7_median"},
-         {"BM_vesk_read_u32/repeats:7_median", "BM_bare_c_number_clocked/repeats:7_median"}});
+        {{"BM_vesk_read_u32", "BM_bare_c_number"},
+         {"BM_vesk_read_u32", "BM_bare_c_number_clocked"}});
 }

@@ -1,0 +1,124 @@
+#include "floors.hpp"
+
+#include "boundary_values.hpp"
+#include "chain.hpp"
+
+#include <luacode.h>
+#include <lualib.h>
+
+#include <cstdlib>
+
+namespace bench {
+
+using namespace vesk;
+
+void forward_to_original(const ForwardTarget& target, const VeskValue* args, uint32_t count,
+                         VeskValue* result) {
+    constexpr size_t kMost = 8;
+    VeskValue values[kMost];
+    size_t n = target.params.size() < kMost ? target.params.size() : kMost;
+    for (size_t i = 0; i < n; ++i)
+        values[i] = value_to_c(dispatch_value_from_c(i < count ? args[i] : VeskValue{}, target.params[i]));
+    VeskValue out{};
+    target.host.call_original(target.host.user, target.hook, values, static_cast<uint32_t>(n), &out);
+    NativeValue value = (out.flags & 1u) ? zero_of(target.ret) : dispatch_value_from_c(out, target.ret);
+    *result = value_to_c(value);
+}
+
+namespace {
+
+// Accounts what the state holds against its limit, as a mod's state does.
+void* accounted_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* memory = static_cast<MemoryAccount*>(ud);
+    if (new_size == 0) {
+        std::free(block);
+        memory->used -= old_size;
+        return nullptr;
+    }
+    if (new_size > old_size && memory->limit != 0 && memory->used + (new_size - old_size) > 2 * memory->limit)
+        return nullptr;
+    void* grown = std::realloc(block, new_size);
+    if (grown) memory->used = memory->used - old_size + new_size;
+    return grown;
+}
+
+const luaL_Reg kLibraries[] = {
+    {"", luaopen_base},
+    {LUA_COLIBNAME, luaopen_coroutine},
+    {LUA_TABLIBNAME, luaopen_table},
+    {LUA_OSLIBNAME, luaopen_os},
+    {LUA_STRLIBNAME, luaopen_string},
+    {LUA_UTF8LIBNAME, luaopen_utf8},
+    {LUA_BITLIBNAME, luaopen_bit32},
+    {LUA_MATHLIBNAME, luaopen_math},
+    {LUA_BUFFERLIBNAME, luaopen_buffer},
+    {LUA_VECLIBNAME, luaopen_vector},
+    {LUA_DBLIBNAME, luaopen_debug},
+};
+
+} // namespace
+
+BareState::BareState() {
+    L_ = lua_newstate(accounted_alloc, &memory_);
+    for (const auto& library : kLibraries) {
+        lua_pushcfunction(L_, library.func, nullptr);
+        lua_pushstring(L_, library.name);
+        lua_call(L_, 1, 0);
+    }
+    memory_.limit = 64ull * 1024 * 1024;
+    lua_callbacks(L_)->userdata = this;
+    lua_callbacks(L_)->interrupt = interrupt;
+    luaL_sandbox(L_);
+    thread_ = lua_newthread(L_);
+    lua_ref(L_, -1);
+    lua_pop(L_, 1);
+    luaL_sandboxthread(thread_);
+    budget_.call_limit = std::chrono::milliseconds(50);
+}
+
+BareState::~BareState() {
+    lua_close(L_);
+}
+
+int BareState::run_chunk(std::string_view source) {
+    lua_CompileOptions options{};
+    options.optimizationLevel = 1;
+    options.debugLevel = 1;
+    size_t size = 0;
+    char* bytecode = luau_compile(source.data(), source.size(), &options, &size);
+    int loaded = luau_load(thread_, "=floor", bytecode, size, 0);
+    std::free(bytecode);
+    if (loaded != 0 || lua_pcall(thread_, 0, 1, 0) != LUA_OK) {
+        lua_pop(thread_, 1);
+        return 0;
+    }
+    if (lua_isnil(thread_, -1)) {
+        lua_pop(thread_, 1);
+        return 0;
+    }
+    int ref = lua_ref(thread_, -1);
+    lua_pop(thread_, 1);
+    return ref;
+}
+
+void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {
+    Clock::time_point start = Clock::now();
+    budget_.used = Duration{};
+    budget_.started = start;
+    budget_.armed = true;
+    lua_getref(L_, function);
+    for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
+    lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
+    budget_.armed = false;
+    tick_time += Clock::now() - start;
+}
+
+void BareState::interrupt(lua_State* L, int gc) {
+    if (gc >= 0) return;
+    auto* self = static_cast<BareState*>(lua_callbacks(L)->userdata);
+    if (self->budget_.armed && self->budget_.elapsed(Clock::now()) > self->budget_.call_limit)
+        luaL_error(L, "over the limit");
+    if (self->memory_.used > self->memory_.limit) luaL_error(L, "over the memory limit");
+}
+
+} // namespace bench
