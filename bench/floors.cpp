@@ -104,8 +104,8 @@ int BareState::run_chunk(std::string_view source) {
 void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {
     Clock::time_point start = Clock::now();
     budget_.used = Duration{};
-    budget_.started = start;
     budget_.armed = true;
+    budget_.start_clock(start);
     lua_getref(L_, function);
     for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
     lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
@@ -116,8 +116,7 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
 void BareState::interrupt(lua_State* L, int gc) {
     if (gc >= 0) return;
     auto* self = static_cast<BareState*>(lua_callbacks(L)->userdata);
-    if (self->budget_.armed && self->budget_.elapsed(Clock::now()) > self->budget_.call_limit)
-        luaL_error(L, "over the limit");
+    if (self->budget_.armed && self->budget_.over_limit_at_interrupt()) luaL_error(L, "over the limit");
     if (self->memory_.used > self->memory_.limit) luaL_error(L, "over the memory limit");
 }
 

@@ -19,14 +19,11 @@ ScriptBudget make_script_budget(const Runtime& runtime) {
 }
 
 ScriptClockPause::ScriptClockPause(ScriptBudget& budget) : budget_(budget) {
-    if (budget_.started) {
-        budget_.used += Clock::now() - *budget_.started;
-        budget_.started.reset();
-    }
+    if (budget_.started) budget_.pause_clock(Clock::now());
 }
 
 ScriptClockPause::~ScriptClockPause() {
-    if (budget_.armed) budget_.started = Clock::now();
+    if (budget_.armed) budget_.start_clock(Clock::now());
 }
 
 namespace {
@@ -38,16 +35,18 @@ class CallAccount {
         : budget_(budget), used_(budget.used), started_(budget.started), tripped_(budget.tripped),
           armed_(budget.armed) {
         budget_.used = Duration{};
-        budget_.started = Clock::now();
         budget_.tripped = false;
         budget_.armed = true;
+        budget_.start_clock(Clock::now());
     }
     ~CallAccount() {
-        budget_.tick_time += budget_.elapsed(Clock::now());
+        Clock::time_point now = Clock::now();
+        budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
+        budget_.track_clock(now);
     }
     CallAccount(const CallAccount&) = delete;
     CallAccount& operator=(const CallAccount&) = delete;

@@ -11,6 +11,7 @@
 
 #include "native/native_args.hpp"
 #include "native/shapes.hpp"
+#include "script_clock.hpp"
 #include "setting_decl.hpp"
 #include "shared.hpp"
 #include "version.hpp"
@@ -33,7 +34,15 @@
 
 namespace vesk {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ScriptClock;
+
+// The time-limit interrupt reads the clock only at every kPointsPerClockRead-th
+// interrupt point of a call, and at every point once points come further
+// apart than kSlowPointGap (a loop around slow library calls): a call is
+// caught within a few loop turns of passing its limit, or at the first point
+// after a slow one.
+inline constexpr uint32_t kPointsPerClockRead = 8;
+inline constexpr Duration kSlowPointGap = std::chrono::microseconds(100);
 
 struct ScriptBudget {
     Duration budget{};     // the tick budget
@@ -48,8 +57,44 @@ struct ScriptBudget {
     bool armed = false;
     bool warned = false;
 
+    // What the interrupt compares, kept in step with `used` and `started`
+    // by the functions below: the instant past which the running call is
+    // over its limit, and the points left before it reads the clock again.
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point last_read{};
+    uint32_t points_to_read = 1;
+
     // Time of the running call so far.
     Duration elapsed(Clock::time_point now) const { return used + (started ? now - *started : Duration{}); }
+
+    void start_clock(Clock::time_point now) {
+        started = now;
+        track_clock(now);
+    }
+    void pause_clock(Clock::time_point now) {
+        if (!started) return;
+        used += now - *started;
+        started.reset();
+        track_clock(now);
+    }
+    // After `used` and `started` were set directly (a saved account restored).
+    void track_clock(Clock::time_point now) {
+        if (started)
+            deadline = *started + (call_limit - used);
+        else
+            deadline = used > call_limit ? Clock::time_point::min() : Clock::time_point::max();
+        last_read = now;
+        points_to_read = kPointsPerClockRead;
+    }
+
+    // At an interrupt point of an armed call: whether it is over its limit.
+    bool over_limit_at_interrupt() {
+        if (--points_to_read != 0) return false;
+        Clock::time_point now = Clock::now();
+        points_to_read = now - last_read > kSlowPointGap ? 1 : kPointsPerClockRead;
+        last_read = now;
+        return now > deadline;
+    }
 };
 
 // Pauses the mod's script clock for the lifetime of the object and restarts

@@ -307,13 +307,9 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
     if (!state || !state->context) return;
     ScriptBudget& budget = state->context->budget;
     if (budget.armed) {
-        if (!budget.tripped) {
-            if (budget.elapsed(Clock::now()) > budget.call_limit) {
-                // Set before raising: a script that catches the error and
-                // returns before the next interrupt point still fails its call.
-                budget.tripped = true;
-            }
-        }
+        // Set before raising: a script that catches the error and returns
+        // before the next interrupt point still fails its call.
+        if (!budget.tripped && budget.over_limit_at_interrupt()) budget.tripped = true;
         if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
     if (!within_memory_limit(L, state->memory)) raise_memory_error(L, state->memory);
