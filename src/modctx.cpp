@@ -1,6 +1,7 @@
 #include "modctx.hpp"
 
 #include "fault.hpp"
+#include "protected_call.hpp"
 #include "sandbox.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
@@ -64,6 +65,12 @@ struct ModCall {
     const PushArgs* push_args;
 };
 
+int push_mod_call(const void* context, lua_State* L) {
+    const auto* call = static_cast<const ModCall*>(context);
+    lua_getref(L, call->function_ref);
+    return (*call->push_args)(L);
+}
+
 // The outcome of a call that returned normally but must still fail: the
 // script caught its time-limit error, or it holds more than its memory limit.
 std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget) {
@@ -91,15 +98,6 @@ std::string error_value_text(ScriptState& state, lua_State* L, int index) {
 
 } // namespace
 
-int protected_call_entry(lua_State* L) {
-    const auto* call = static_cast<const ModCall*>(lua_tolightuserdata(L, 1));
-    lua_pop(L, 1);
-    lua_getref(L, call->function_ref);
-    int nargs = (*call->push_args)(L);
-    lua_call(L, nargs, LUA_MULTRET);
-    return lua_gettop(L);
-}
-
 Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args) {
     if (context.failure) return fail("the mod has failed");
@@ -107,17 +105,15 @@ Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunct
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
     ScriptState& state = script_state_of(L);
     if (runtime_stack_used() > kRuntimeStackBudget) return fail("runtime error: calls between mods nested too deeply");
-    // Room for the entry and its argument; lua_checkstack itself is protected.
-    if (!lua_checkstack(L, 2)) return fail("memory error: the script stack is full");
+    // Room for the function; lua_checkstack itself is protected.
+    if (!lua_checkstack(L, 1)) return fail("memory error: the script stack is full");
     int base = lua_gettop(L);
     ModCall call{function.ref, &push_args};
-    lua_getref(L, state.call_entry_ref);
-    lua_pushlightuserdata(L, &call);
     int status;
     std::optional<std::string> error;
     {
         CallAccount account(context.budget);
-        status = lua_pcall(L, 1, LUA_MULTRET, 0);
+        status = protected_call(L, push_mod_call, &call);
         // Still inside the account: an error value's __tostring is the mod's
         // code too and runs under the same time limit.
         if (status != LUA_OK)

@@ -184,14 +184,11 @@ class PushArgs {
 
 // Runs the function with the arguments that push_args pushes on the mod's
 // state. Everything that touches the state, from pushing the arguments to
-// turning an error value into text, runs in one protected call under the
-// mod's time limit. On success the results are left on the stack of
-// context.lua and their count is returned; the caller pops them.
+// turning an error value into text, runs protected under the mod's time
+// limit. On success the results are left on the stack of context.lua and
+// their count is returned; the caller pops them.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args);
-// The native function through which call_mod_function enters a mod's state;
-// build_sandbox keeps one reference to it in every state.
-int protected_call_entry(lua_State* L);
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every

@@ -351,9 +351,6 @@ int build_steps(lua_State* L) {
     run_builtin_chunk(L, kPruneChunk, "=prune");
     register_print(L);
     register_require(L, state);
-    lua_pushcfunction(L, protected_call_entry, "call");
-    state.call_entry_ref = lua_ref(L, -1);
-    lua_pop(L, 1);
     lua_getglobal(L, "tostring");
     state.tostring_ref = lua_ref(L, -1);
     lua_pop(L, 1);

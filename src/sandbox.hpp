@@ -43,7 +43,6 @@ struct ScriptState {
     lua_State* L = nullptr;           // main thread: handlers are called here
     lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
     int environment_ref = 0;          // keeps `environment` alive
-    int call_entry_ref = 0;           // protected_call_entry (modctx.hpp)
     int tostring_ref = 0;             // the base library's tostring, for error texts
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;

@@ -1,0 +1,42 @@
+// The one file that uses Luau's internals (ldo.h: the protected region and
+// the call that lua_pcall runs in it); the rest of the runtime sees only
+// Luau's public API.
+#include "protected_call.hpp"
+
+#include "ldo.h"
+#include "lstate.h"
+
+namespace vesk {
+
+namespace {
+
+struct Job {
+    PushCall push;
+    const void* context;
+};
+
+// A call made here counts as two nested native calls against Luau's limit
+// on them, the entry into the state and the call of the function, so a
+// state that re-enters itself through the runtime meets that limit ("C
+// stack overflow") at half its depth, before the runtime's own bound on
+// nested chain walks (kMaxNestedWalks) would stop it.
+void pushed_call(lua_State* L, void* ud) {
+    const auto* job = static_cast<const Job*>(ud);
+    if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_checkCstack(L);
+    ptrdiff_t function = savestack(L, L->top);
+    job->push(job->context, L);
+    luaD_call(L, restorestack(L, function), LUA_MULTRET);
+    L->nCcalls--;
+}
+
+} // namespace
+
+int protected_call(lua_State* L, PushCall push, const void* context) {
+    Job job{push, context};
+    int status = luaD_pcall(L, pushed_call, &job, savestack(L, L->top), 0);
+    // As lua_pcall leaves the frame after a call with any number of results.
+    if (L->top >= L->ci->top) L->ci->top = L->top;
+    return status;
+}
+
+} // namespace vesk

@@ -1,0 +1,28 @@
+// A protected call whose function and arguments are pushed inside it.
+//
+// lua_pcall protects only the call itself: whatever pushes the function and
+// its arguments runs before it, unprotected. A mod's arguments may allocate
+// in its state (texts, buffers), so they may fail and may take time that is
+// the mod's; they must be pushed inside the protection and under the mod's
+// time account. A C function called through lua_pcall can do the pushing,
+// but costs a second call frame on every script call; protected_call runs
+// the pushes inside Luau's own protected region instead, which is what
+// lua_pcall is made of, and adds no frame.
+//
+// Contract: the stack has room for the function when protected_call is
+// entered; `push` makes room for the arguments itself (luaL_checkstack).
+#pragma once
+
+struct lua_State;
+
+namespace vesk {
+
+// Pushes the function, then its arguments; returns the argument count.
+using PushCall = int (*)(const void* context, lua_State* L);
+
+// lua_pcall's statuses. On success all the results are left where the
+// function was pushed; on failure the error value is left there, whether
+// the pushing or the call failed.
+int protected_call(lua_State* L, PushCall push, const void* context);
+
+} // namespace vesk
