@@ -10,29 +10,28 @@
 
 namespace vesk {
 
+
 namespace {
 
-// The dispatch state of one vesk_dispatch, restored however the walk ends.
-class DispatchScope {
-  public:
-    explicit DispatchScope(Runtime& runtime) : runtime_(runtime), saved_unwound_(runtime.unwound) {
-        runtime_.unwound = false;
-        ++runtime_.dispatch_depth;
-    }
-    ~DispatchScope() {
-        --runtime_.dispatch_depth;
-        // A nested dispatch passes an unwound call up to the one around it.
-        runtime_.unwound = runtime_.dispatch_depth == 0 ? saved_unwound_ : (saved_unwound_ || runtime_.unwound);
-    }
-    DispatchScope(const DispatchScope&) = delete;
-    DispatchScope& operator=(const DispatchScope&) = delete;
-
-  private:
-    Runtime& runtime_;
-    bool saved_unwound_;
-};
+ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
+    if (original.unwound) runtime.unwound = true;
+    return {original.value, original.unwound};
+}
 
 } // namespace
+
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
+    Runtime& runtime = *loader.runtime;
+    if (hook >= runtime.chains.size()) return NativeValue();
+    if (runtime.native_used) set_current_runtime(loader.runtime);
+    return dispatch_chain(runtime, hook, args).value;
+}
+
+ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
+}
 
 std::string nested_walk_refusal() {
     return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
@@ -48,18 +47,6 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
                           "takes hook point " + hook.id + " which its manifest \"hooks\" does not list");
     runtime.chains[hook.index].push_back(std::move(entry));
     if (!listed(context.hooked)) context.hooked.push_back(hook.index);
-}
-
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
-    if (hook >= runtime.chains.size()) return NativeValue();
-    make_current_if_native(loader.runtime);
-    return dispatch_chain(runtime, hook, args).value;
-}
-
-ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
 }
 
 void push_native_value(lua_State* L, NativeValue value, NativeType type) {
@@ -140,30 +127,32 @@ NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args) 
 
 namespace {
 
-std::shared_ptr<ModContext> context_of(const Runtime& runtime, uint64_t owner) {
-    return owner < runtime.mods.size() ? runtime.mods[owner] : nullptr;
-}
-
 // The entry at `index` of the chain and its mod, when that mod still runs.
+// The walk holds no ownership of either. A context lives until the mod list
+// is emptied at unload, and the exports refuse to unload while one of them
+// runs. An entry, though, may leave its chain while a handler or the host
+// runs (a failed load removes its mod's entries; tests of the chains drop
+// them), so the pointer serves only until the walk next calls out: what the
+// walk needs of an entry after such a call, it copies before it.
 struct LiveEntry {
-    std::shared_ptr<ChainEntry> entry;
-    std::shared_ptr<ModContext> context;
+    const ChainEntry* entry = nullptr;
+    ModContext* context = nullptr;
 };
 
 LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
     const auto& chain = runtime.chains[hook];
     if (index >= chain.size()) return {}; // the chain shrank
-    std::shared_ptr<ChainEntry> entry = chain[index];
-    std::shared_ptr<ModContext> context = context_of(runtime, entry->owner);
+    const ChainEntry* entry = chain[index].get();
+    if (entry->owner >= runtime.mods.size()) return {};
+    ModContext* context = runtime.mods[entry->owner].get();
     // A failed mod's entries stay in the chain and are passed over.
-    if (!context || context->failure) return {};
-    return {std::move(entry), std::move(context)};
+    if (context->failure) return {};
+    return {entry, context};
 }
 
-void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& entry, const HookPoint& hook,
+void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function, const HookPoint& hook,
                       const NativeArgs& args, const char* word) {
-    if (!entry.function) return;
-    auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
+    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
         return static_cast<int>(args.size());
     });
@@ -213,11 +202,13 @@ std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& co
                                                 size_t hook_index, size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
+    ScriptFunction function = *entry.function;
+    int original = entry.original->ref;
     ActiveFrameScope scope(context,
                            ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
-    auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
+    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
         luaL_checkstack(L, 1, "hook arguments");
-        lua_getref(L, entry.original->ref);
+        lua_getref(L, original);
         push_native_args(L, args, hook.signature.args);
         return static_cast<int>(args.size()) + 1;
     });
@@ -243,12 +234,6 @@ std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& co
     return ChainResult{*frame.result, frame.unwound};
 }
 
-ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
-    if (original.unwound) runtime.unwound = true;
-    return {original.value, original.unwound};
-}
-
 } // namespace
 
 ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args) {
@@ -268,7 +253,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
         if (!live.entry) continue;
         const ChainEntry& entry = *live.entry;
         if (entry.kind == ChainKind::before) {
-            run_side_handler(runtime, *live.context, entry, point, args, "before");
+            if (entry.function) run_side_handler(runtime, *live.context, *entry.function, point, args, "before");
         } else if (entry.kind == ChainKind::replace && entry.function) {
             auto settled = run_replacing_script(runtime, *live.context, entry, hook, position, args);
             if (settled) {
@@ -289,8 +274,8 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
     // down is passed over.
     for (size_t index = bottom; index < top; ++index) {
         LiveEntry live = live_entry(runtime, hook, index);
-        if (live.entry && live.entry->kind == ChainKind::after)
-            run_side_handler(runtime, *live.context, *live.entry, point, args, "after");
+        if (live.entry && live.entry->kind == ChainKind::after && live.entry->function)
+            run_side_handler(runtime, *live.context, *live.entry->function, point, args, "after");
     }
     return result;
 }

@@ -3,12 +3,13 @@
 // own function, which the host runs.
 //
 // Contract: run_hook_chain never fails: a handler's error stops the
-// handler's mod and the walk goes on as the entry's kind says. Entries are
-// held by shared pointer and copied out of the chain before they run, so a
+// handler's mod and the walk goes on as the entry's kind says. The walk
+// reads each entry from its chain by position when it comes to it, so a
 // chain may change (or the walk re-enter) while a handler runs. The walk is
 // a loop: however long a chain is, one walk takes the same native stack.
 #pragma once
 
+#include "boundary_values.hpp"
 #include "loader.hpp"
 #include "modctx.hpp"
 #include "native/native_args.hpp"
@@ -39,9 +40,6 @@ struct ChainEntry {
 void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
                       std::shared_ptr<ChainEntry> entry);
 
-// Entry of vesk_dispatch: arguments are already of the parameter types.
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
-
 // The value flowing up a chain, and whether it comes from a call of the
 // game's own function that was unwound.
 struct ChainResult {
@@ -49,13 +47,62 @@ struct ChainResult {
     bool unwound = false;
 };
 
+// Runs the entries below `position` (0: only the game's own function).
+ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+
 // Runs the hook point's whole chain as a hooked call from the host does,
 // with the same dispatch depth and unwound bookkeeping: a script's game
 // call of a hook point is one more dispatch, nested or not.
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args);
 
-// Runs the entries below `position` (0: only the game's own function).
-ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+// A hooked call: arguments are already of the parameter types.
+NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
+
+// The dispatch state of one hooked call, restored however the walk ends.
+class DispatchScope {
+  public:
+    explicit DispatchScope(Runtime& runtime) : runtime_(runtime), saved_unwound_(runtime.unwound) {
+        runtime_.unwound = false;
+        ++runtime_.dispatch_depth;
+    }
+    ~DispatchScope() {
+        --runtime_.dispatch_depth;
+        // A nested dispatch passes an unwound call up to the one around it.
+        runtime_.unwound = runtime_.dispatch_depth == 0 ? saved_unwound_ : (saved_unwound_ || runtime_.unwound);
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+  private:
+    Runtime& runtime_;
+    bool saved_unwound_;
+};
+
+// Entry of vesk_dispatch, with the host's own argument records (missing ones
+// count as integer 0). When no mod took the hook point each is converted to
+// its parameter type straight into the host's call of the game's own
+// function, inline in the export; else into the chain's arguments for
+// dispatch_hook.
+[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, size_t hook,
+                                                             const VeskValue* args, uint32_t count) {
+    Runtime& runtime = *loader.runtime;
+    const HookPoint& point = runtime.binding.hooks[hook];
+    const auto& params = point.signature.args;
+    if (!runtime.chains[hook].empty() || runtime.native_used || params.size() > Host::kInlineOriginalArgs) {
+        NativeArgs values;
+        values.resize_for_overwrite(params.size());
+        for (size_t i = 0; i < params.size(); ++i)
+            values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
+        return dispatch_hook(loader, hook, values);
+    }
+    DispatchScope scope(runtime);
+    VeskValue values[Host::kInlineOriginalArgs];
+    for (size_t i = 0; i < params.size(); ++i)
+        write_value_to_c(values[i], dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]));
+    auto original = runtime.host->call_original(point, values, static_cast<uint32_t>(params.size()));
+    if (original.unwound) runtime.unwound = true;
+    return original.value;
+}
 
 // A chain walk that a script or a plug-in starts from inside another one
 // (original, a game call, a next-pointer) takes native stack that the mod

@@ -98,15 +98,29 @@ std::string error_value_text(ScriptState& state, lua_State* L, int index) {
 
 } // namespace
 
-Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunction& function,
+namespace {
+
+// Why a call failed, or why a call that returned must still fail; none when
+// it did not. Runs before the call's account closes: an error value's
+// __tostring is the mod's code too, under the same time limit.
+[[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
+                                                         const ScriptBudget& budget) {
+    if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
+    return late_failure(state, budget);
+}
+
+} // namespace
+
+Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args) {
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
-    ScriptState& state = script_state_of(L);
-    if (runtime_stack_used() > kRuntimeStackBudget) return fail("runtime error: calls between mods nested too deeply");
+    if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
+        return fail("runtime error: calls between mods nested too deeply");
     // Room for the function; lua_checkstack itself is protected.
     if (!lua_checkstack(L, 1)) return fail("memory error: the script stack is full");
+    ScriptState& state = script_state_of(L);
     int base = lua_gettop(L);
     ModCall call{function.ref, &push_args};
     int status;
@@ -114,14 +128,11 @@ Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunct
     {
         CallAccount account(context.budget);
         status = protected_call(L, push_mod_call, &call);
-        // Still inside the account: an error value's __tostring is the mod's
-        // code too and runs under the same time limit.
-        if (status != LUA_OK)
-            error = describe_script_error(status, error_value_text(state, L, -1));
-        else
-            error = late_failure(state, context.budget);
+        if (status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
+            error = call_failure(state, L, status, context.budget);
     }
-    if (!error) return lua_gettop(L) - base;
+    if (!error) [[likely]]
+        return lua_gettop(L) - base;
     lua_settop(L, base);
     // Luau does not collect garbage when an allocation fails; without this a
     // state at its limit could keep failing calls that allocate little.

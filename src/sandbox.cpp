@@ -312,7 +312,8 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
         if (!budget.tripped && budget.over_limit_at_interrupt()) budget.tripped = true;
         if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
-    if (!within_memory_limit(L, state->memory)) raise_memory_error(L, state->memory);
+    if (!state->memory.within_limit() && !within_memory_limit(L, state->memory))
+        raise_memory_error(L, state->memory);
 }
 
 // ---- building ----
@@ -402,7 +403,7 @@ Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view sou
 }
 
 bool within_memory_limit(lua_State* L, const MemoryAccount& account) {
-    if (account.limit == 0 || account.used <= account.limit) return true;
+    if (account.within_limit()) return true;
     lua_gc(L, LUA_GCCOLLECT, 0);
     return account.used <= account.limit;
 }

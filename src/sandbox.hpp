@@ -32,6 +32,9 @@ struct MemoryAccount {
     size_t used = 0;
     size_t limit = 0; // 0: no limit yet (while the state is being built)
     bool refuse_next = false; // makes Luau raise its own memory error
+
+    // What the allocations counted fit the limit, garbage or not.
+    bool within_limit() const { return limit == 0 || used <= limit; }
 };
 
 struct ScriptState {

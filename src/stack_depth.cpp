@@ -1,31 +1,32 @@
 #include "stack_depth.hpp"
 
-#include <cstdint>
-
 namespace vesk {
 
 namespace {
 
-thread_local uintptr_t t_entry = 0;
-
-[[gnu::always_inline]] inline uintptr_t stack_position() {
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-}
+// The outermost published entry of any loader on this thread; 0 for none.
+constinit thread_local uintptr_t t_entry = 0;
 
 } // namespace
 
-HostEntry::HostEntry() : outermost_(t_entry == 0) {
-    if (outermost_) t_entry = stack_position();
+void HostEntry::withdraw(StackEntry& entry) {
+    t_entry = 0;
+    entry.published = false;
 }
 
-HostEntry::~HostEntry() {
-    if (outermost_) t_entry = 0;
-}
-
-size_t runtime_stack_used() {
-    uintptr_t here = stack_position();
+size_t runtime_stack_used(StackEntry& entry) {
+    uintptr_t outermost = entry.position;
+    if (!entry.published) {
+        outermost = t_entry;
+        // No other loader holds the thread: this loader's entry is the outermost.
+        if (outermost == 0 && entry.position != 0) {
+            t_entry = outermost = entry.position;
+            entry.published = true;
+        }
+    }
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     // The stack grows down on every platform this runs on.
-    return t_entry > here ? t_entry - here : 0;
+    return outermost > here ? outermost - here : 0;
 }
 
 } // namespace vesk

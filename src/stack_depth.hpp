@@ -9,12 +9,16 @@
 // while the runtime's share stays within kRuntimeStackBudget; past it, the
 // entry fails as a script error would.
 //
-// Contract: every export that can run mod code holds a HostEntry while it
-// runs; an entry nested in another (a game call that reaches vesk_dispatch
-// again) keeps the outermost position.
+// Contract: every export of a loader holds a HostEntry on the loader's
+// StackEntry while it runs; an entry nested in another (a game call that
+// reaches vesk_dispatch again) keeps the outermost position. The position
+// reaches the thread (where another loader's mod code, nested inside, finds
+// it) when the loader first enters mod code: most hooked calls run none,
+// and they pay nothing for a thread-local slot.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vesk {
 
@@ -33,19 +37,35 @@ inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 #endif
 
+// Where one loader's outermost running export entered it.
+struct StackEntry {
+    uintptr_t position = 0; // 0 while none of its exports runs
+    bool published = false; // the thread's slot holds `position`
+};
+
 class HostEntry {
   public:
-    HostEntry();
-    ~HostEntry();
+    explicit HostEntry(StackEntry& entry) : entry_(entry), outermost_(entry.position == 0) {
+        if (outermost_) entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    }
+    ~HostEntry() {
+        if (!outermost_) return;
+        if (entry_.published) withdraw(entry_);
+        entry_.position = 0;
+    }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
 
   private:
+    static void withdraw(StackEntry& entry);
+
+    StackEntry& entry_;
     bool outermost_;
 };
 
-// Bytes of stack between the outermost HostEntry and the caller; 0 when the
-// thread holds none.
-size_t runtime_stack_used();
+// Bytes of stack between the outermost entry on the thread and the caller,
+// who is about to enter mod code of the loader of `entry`; 0 when neither
+// the loader nor the thread holds an entry.
+size_t runtime_stack_used(StackEntry& entry);
 
 } // namespace vesk
