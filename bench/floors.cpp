@@ -96,9 +96,9 @@ int BareState::run_chunk(std::string_view source) {
         lua_pop(thread_, 1);
         return 0;
     }
-    int ref = lua_ref(thread_, -1);
-    lua_pop(thread_, 1);
-    return ref;
+    // Kept on the main thread's stack, from where a call pushes it most cheaply.
+    lua_xmove(thread_, L_, 1);
+    return lua_gettop(L_);
 }
 
 void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {
@@ -106,7 +106,7 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     budget_.used = Duration{};
     budget_.armed = true;
     budget_.start_clock(start);
-    lua_getref(L_, function);
+    lua_pushvalue(L_, function);
     for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
     lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
     budget_.armed = false;

@@ -42,7 +42,8 @@ class BareState {
     BareState& operator=(const BareState&) = delete;
 
     // Compiles the chunk as the runtime compiles scripts and runs it in the
-    // thread; a reference to its first result (0 when it returns nothing).
+    // thread; the stack index of its first result on the main thread (0
+    // when it returns nothing).
     int run_chunk(std::string_view source);
 
     // Calls the function under a deadline, with a clock read before and

@@ -11,6 +11,11 @@
 
 namespace vesk {
 
+ScriptFunction keep_script_function(lua_State* L, int index) {
+    const void* function = lua_topointer(L, index);
+    return ScriptFunction{lua_ref(L, index), function};
+}
+
 ScriptBudget make_script_budget(const Runtime& runtime) {
     ScriptBudget budget;
     budget.budget = runtime.tick_budget;
@@ -60,15 +65,8 @@ class CallAccount {
     bool armed_;
 };
 
-struct ModCall {
-    int function_ref;
-    const PushArgs* push_args;
-};
-
-int push_mod_call(const void* context, lua_State* L) {
-    const auto* call = static_cast<const ModCall*>(context);
-    lua_getref(L, call->function_ref);
-    return (*call->push_args)(L);
+int push_mod_call(const void* push_args, lua_State* L) {
+    return (*static_cast<const PushArgs*>(push_args))(L);
 }
 
 // The outcome of a call that returned normally but must still fail: the
@@ -122,12 +120,11 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (!lua_checkstack(L, 1)) return fail("memory error: the script stack is full");
     ScriptState& state = script_state_of(L);
     int base = lua_gettop(L);
-    ModCall call{function.ref, &push_args};
     int status;
     std::optional<std::string> error;
     {
         CallAccount account(context.budget);
-        status = protected_call(L, push_mod_call, &call);
+        status = protected_call(L, function.function, push_mod_call, &push_args);
         if (status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
             error = call_failure(state, L, status, context.budget);
     }

@@ -110,10 +110,16 @@ class ScriptClockPause {
     ScriptBudget& budget_;
 };
 
-// A script function held in the mod's state (a registry reference).
+// A script function held in the mod's state: the registry reference that
+// keeps it alive, and the function itself, which calls push without going
+// through the registry (Luau never moves an object it keeps alive).
 struct ScriptFunction {
     int ref = 0;
+    const void* function = nullptr; // as lua_topointer gives it
 };
+
+// Keeps the function at `index` alive in the state; its reference.
+ScriptFunction keep_script_function(lua_State* L, int index);
 
 struct ActiveHookFrame {
     std::optional<NativeValue> result; // none: original not called

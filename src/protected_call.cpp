@@ -1,9 +1,11 @@
-// The one file that uses Luau's internals (ldo.h: the protected region and
-// the call that lua_pcall runs in it); the rest of the runtime sees only
-// Luau's public API.
+// The one file that uses Luau's internals (the protected region and the
+// call that lua_pcall runs in it, and a function pushed as the object it
+// is); the rest of the runtime sees only Luau's public API.
 #include "protected_call.hpp"
 
 #include "ldo.h"
+#include "lgc.h"
+#include "lobject.h"
 #include "lstate.h"
 
 namespace vesk {
@@ -11,6 +13,7 @@ namespace vesk {
 namespace {
 
 struct Job {
+    Closure* function;
     PushCall push;
     const void* context;
 };
@@ -24,6 +27,11 @@ void pushed_call(lua_State* L, void* ud) {
     const auto* job = static_cast<const Job*>(ud);
     if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_checkCstack(L);
     ptrdiff_t function = savestack(L, L->top);
+    // As lua_pushvalue writes the stack: a thread the collector has already
+    // marked is marked again.
+    luaC_threadbarrier(L);
+    setclvalue(L, L->top, job->function);
+    L->top++;
     job->push(job->context, L);
     luaD_call(L, restorestack(L, function), LUA_MULTRET);
     L->nCcalls--;
@@ -31,8 +39,8 @@ void pushed_call(lua_State* L, void* ud) {
 
 } // namespace
 
-int protected_call(lua_State* L, PushCall push, const void* context) {
-    Job job{push, context};
+int protected_call(lua_State* L, const void* function, PushCall push, const void* context) {
+    Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context};
     int status = luaD_pcall(L, pushed_call, &job, savestack(L, L->top), 0);
     // As lua_pcall leaves the frame after a call with any number of results.
     if (L->top >= L->ci->top) L->ci->top = L->top;

@@ -9,20 +9,26 @@
 // the pushes inside Luau's own protected region instead, which is what
 // lua_pcall is made of, and adds no frame.
 //
-// Contract: the stack has room for the function when protected_call is
-// entered; `push` makes room for the arguments itself (luaL_checkstack).
+// The function is pushed from its pointer, without a registry lookup: on a
+// frame that calls many mods' handlers, each state's registry would be one
+// more cold table to walk.
+//
+// Contract: the function is one the state keeps alive (lua_topointer of a
+// function it holds a reference to). The stack has room for the function
+// when protected_call is entered; `push` makes room for the arguments
+// itself (luaL_checkstack).
 #pragma once
 
 struct lua_State;
 
 namespace vesk {
 
-// Pushes the function, then its arguments; returns the argument count.
+// Pushes the arguments; returns their count.
 using PushCall = int (*)(const void* context, lua_State* L);
 
 // lua_pcall's statuses. On success all the results are left where the
 // function was pushed; on failure the error value is left there, whether
 // the pushing or the call failed.
-int protected_call(lua_State* L, PushCall push, const void* context);
+int protected_call(lua_State* L, const void* function, PushCall push, const void* context);
 
 } // namespace vesk

@@ -116,7 +116,7 @@ struct CompiledChunk {
 struct LoadJob {
     const CompiledChunk* chunk = nullptr;
     const char* chunk_name = nullptr;
-    int ref = 0;
+    ScriptFunction function;
     std::optional<std::string> error;
     bool out_of_memory = false;
 };
@@ -152,12 +152,12 @@ int load_chunk(lua_State* T) {
         job->out_of_memory = *job->error == kLoadMemoryMessage;
         return 0;
     }
-    job->ref = lua_ref(T, -1);
+    job->function = keep_script_function(T, -1);
     return 0;
 }
 
-// The chunk as a registry reference, or the error text.
-Expected<int> load_into_environment(ScriptState& state, std::string_view source,
+// The chunk kept in the state, or the error text.
+Expected<ScriptFunction> load_into_environment(ScriptState& state, std::string_view source,
                                     const std::string& chunk_name) {
     CompiledChunk chunk(source);
     lua_State* T = state.environment;
@@ -171,7 +171,7 @@ Expected<int> load_into_environment(ScriptState& state, std::string_view source,
             job.error = script_value_text(T, -1);
             lua_pop(T, 1);
         }
-        if (!job.error) return job.ref;
+        if (!job.error) return job.function;
         // Luau collects no garbage when an allocation fails; what an earlier
         // call left behind may be all that stands in the way.
         if (!out_of_memory || attempt > 0) return fail(std::move(*job.error));
@@ -226,7 +226,7 @@ std::optional<ModuleFile> find_module_file(const fs::path& folder, const std::st
 }
 
 // Finds, reads and loads the module; the clock is paused meanwhile.
-Expected<int> load_module(ScriptState& state, const std::string& name) {
+Expected<ScriptFunction> load_module(ScriptState& state, const std::string& name) {
     ScriptClockPause pause(state.context->budget);
     auto file = find_module_file(state.module_folder, name);
     if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
@@ -271,8 +271,8 @@ int require_function(lua_State* L) {
     {
         auto loaded = load_module(state, *name);
         if (!loaded) raise_script_error(L, loaded.error());
-        lua_getref(L, *loaded);
-        lua_unref(L, *loaded);
+        lua_getref(L, loaded->ref);
+        lua_unref(L, loaded->ref);
     }
     {
         LoadingEntry entry(state.loading, *name);
@@ -397,9 +397,7 @@ Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runti
 
 Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
                                         const std::string& chunk_name) {
-    auto ref = load_into_environment(state, source, chunk_name);
-    if (!ref) return fail(ref.error());
-    return ScriptFunction{*ref};
+    return load_into_environment(state, source, chunk_name);
 }
 
 bool within_memory_limit(lua_State* L, const MemoryAccount& account) {

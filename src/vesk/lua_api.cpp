@@ -170,7 +170,7 @@ int on_function(lua_State* L) {
     if (!known)
         raise_script_error(L, "vesk.on: unknown event " + name + "; the events are " +
                                   join_texts(kEventNames, ", "));
-    context.event_handlers.emplace_back(std::move(name), ScriptFunction{lua_ref(L, 2)});
+    context.event_handlers.emplace_back(std::move(name), keep_script_function(L, 2));
     return 0;
 }
 
