@@ -94,6 +94,10 @@ int run_and_report(int argc, char** argv, const std::vector<Ratio>& ratios) {
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=" + std::to_string(kDefaultRepetitions);
     if (!has_flag(argc, argv, "--benchmark_repetitions")) args.push_back(repetitions.data());
+    // Repetitions of all benchmarks in a shuffled order: a spell of load on
+    // a shared machine then falls on a benchmark and its floor alike.
+    std::string interleaved = "--benchmark_enable_random_interleaving=true";
+    if (!has_flag(argc, argv, "--benchmark_enable_random_interleaving")) args.push_back(interleaved.data());
     int count = static_cast<int>(args.size());
     args.push_back(nullptr);
     benchmark::Initialize(&count, args.data());

@@ -3,9 +3,10 @@
 // the same run, with the ratio's goal beside it.
 //
 // Every benchmark runs several times (kDefaultRepetitions unless the command
-// line asks otherwise) and each ratio is taken between the medians of those
-// repetitions, computed here: one stalled repetition on a shared machine
-// moves neither side.
+// line asks otherwise), the repetitions of all benchmarks in a shuffled
+// order, and each ratio is taken between the medians of those repetitions,
+// computed here: a stalled repetition or a spell of load on a shared
+// machine moves neither side.
 #pragma once
 
 #include <string>

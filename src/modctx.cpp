@@ -37,13 +37,13 @@ namespace {
 // Restores the outer call's clock even when the call leaves by a fault.
 class CallAccount {
   public:
-    explicit CallAccount(ScriptBudget& budget)
-        : budget_(budget), used_(budget.used), started_(budget.started), tripped_(budget.tripped),
-          armed_(budget.armed) {
+    CallAccount(ScriptBudget& budget, ClockRelay* relay)
+        : budget_(budget), relay_(relay), used_(budget.used), started_(budget.started),
+          tripped_(budget.tripped), armed_(budget.armed) {
         budget_.used = Duration{};
         budget_.tripped = false;
         budget_.armed = true;
-        budget_.start_clock(Clock::now());
+        budget_.start_clock(relay_ && relay_->last ? *relay_->last : Clock::now());
     }
     ~CallAccount() {
         Clock::time_point now = Clock::now();
@@ -53,12 +53,14 @@ class CallAccount {
         budget_.tripped = tripped_;
         budget_.armed = armed_;
         budget_.track_clock(now);
+        if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;
     CallAccount& operator=(const CallAccount&) = delete;
 
   private:
     ScriptBudget& budget_;
+    ClockRelay* relay_;
     Duration used_;
     std::optional<Clock::time_point> started_;
     bool tripped_;
@@ -110,7 +112,7 @@ namespace {
 } // namespace
 
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args) {
+                                const PushArgs& push_args, ClockRelay* relay) {
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
@@ -123,7 +125,7 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     int status;
     std::optional<std::string> error;
     {
-        CallAccount account(context.budget);
+        CallAccount account(context.budget, relay);
         status = protected_call(L, function.function, push_mod_call, &push_args);
         if (status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
             error = call_failure(state, L, status, context.budget);

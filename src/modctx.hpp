@@ -188,13 +188,24 @@ class PushArgs {
     int (*push_)(const void*, lua_State*);
 };
 
+// A clock reading handed from the end of one script call to the start of
+// the next, where nothing but the runtime's own bookkeeping runs between
+// them (the frame's walk over the mods): one reading serves both. Whoever
+// runs anything else between two calls (the host, a plug-in) drops it.
+struct ClockRelay {
+    std::optional<Clock::time_point> last;
+    void drop() { last.reset(); }
+};
+
 // Runs the function with the arguments that push_args pushes on the mod's
 // state. Everything that touches the state, from pushing the arguments to
 // turning an error value into text, runs protected under the mod's time
 // limit. On success the results are left on the stack of context.lua and
-// their count is returned; the caller pops them.
+// their count is returned; the caller pops them. With a relay, the call's
+// clock starts at the relay's reading when it holds one, and leaves its
+// own last reading there.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args);
+                                const PushArgs& push_args, ClockRelay* relay = nullptr);
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every
