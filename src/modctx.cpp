@@ -118,20 +118,21 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
     if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
         return fail("runtime error: calls between mods nested too deeply");
-    // Room for the function; lua_checkstack itself is protected.
-    if (!lua_checkstack(L, 1)) return fail("memory error: the script stack is full");
+    // Growing the stack is itself protected.
+    if (!room_for_call(L)) return fail("memory error: the script stack is full");
     ScriptState& state = script_state_of(L);
     int base = lua_gettop(L);
-    int status;
+    CallOutcome outcome;
     std::optional<std::string> error;
     {
         CallAccount account(context.budget, relay);
-        status = protected_call(L, function.function, push_mod_call, &push_args);
-        if (status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
-            error = call_failure(state, L, status, context.budget);
+        outcome = protected_call(L, function.function, push_mod_call, &push_args);
+        if (outcome.status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
+            error = call_failure(state, L, outcome.status, context.budget);
     }
     if (!error) [[likely]]
-        return lua_gettop(L) - base;
+        return outcome.results;
+    int status = outcome.status;
     lua_settop(L, base);
     // Luau does not collect garbage when an allocation fails; without this a
     // state at its limit could keep failing calls that allocate little.

@@ -53,16 +53,15 @@ struct ScriptBudget {
     Duration tick_time{}; // script time of this mod in the current tick
     uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
     uint32_t warmup = 10;
+    // What the interrupt compares, kept in step with `used` and `started`
+    // by the functions below: the points left before it reads the clock
+    // again, and the instant past which the running call is over its limit.
+    uint32_t points_to_read = 1;
+    Clock::time_point deadline = Clock::time_point::max();
+    Clock::time_point last_read{};
     bool tripped = false;
     bool armed = false;
     bool warned = false;
-
-    // What the interrupt compares, kept in step with `used` and `started`
-    // by the functions below: the instant past which the running call is
-    // over its limit, and the points left before it reads the clock again.
-    Clock::time_point deadline = Clock::time_point::max();
-    Clock::time_point last_read{};
-    uint32_t points_to_read = 1;
 
     // Time of the running call so far.
     Duration elapsed(Clock::time_point now) const { return used + (started ? now - *started : Duration{}); }
@@ -142,32 +141,35 @@ struct NativePadCallback {
 };
 
 struct ModContext {
+    // What every frame and every script call reads comes first, within a
+    // few cache lines: a frame walks all mods' contexts.
+    lua_State* lua = nullptr; // the main thread of the mod's script state while it is open
+    bool native = false;
+    bool loading = true;
+    std::optional<std::string> failure;
+    std::vector<ScriptFunction> frame_handlers;
+    ScriptBudget budget;
+
     std::string id;
     std::filesystem::path folder;
     std::vector<size_t> hooks;                    // the manifest's "hooks" the binding knows
     std::vector<std::string> optional_hook_names; // "optional_hooks" not also in "hooks"
     std::vector<size_t> optional_hooks;           // of those, the ones the binding knows
     Version version;
-    ScriptBudget budget;
     std::vector<NativeFrameCallback> native_frame_callbacks;
     std::vector<NativePadCallback> native_pad_callbacks;
     std::optional<std::string> native_error;
     std::map<std::string, std::string> setting_text_cache;
-    bool native = false;
     std::shared_ptr<SettingValues> settings = std::make_shared<SettingValues>();
     uint64_t owner = 0;
     size_t status_index = 0;
     std::vector<std::string> skipped_optional;
-    std::optional<std::string> failure;
-    std::vector<ScriptFunction> frame_handlers;
     std::vector<ScriptFunction> pad_handlers;
     std::vector<size_t> hooked;
     std::vector<ActiveHookFrame> active_frames;
     std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
     SavedData saved;
     bool draw_overflow_logged = false;
-    bool loading = true;
-    lua_State* lua = nullptr; // the main thread of the mod's script state while it is open
 };
 
 ScriptBudget make_script_budget(const Runtime& runtime);

@@ -39,12 +39,17 @@ void pushed_call(lua_State* L, void* ud) {
 
 } // namespace
 
-int protected_call(lua_State* L, const void* function, PushCall push, const void* context) {
+bool room_for_call(lua_State* L) {
+    return L->top < L->ci->top || lua_checkstack(L, 1);
+}
+
+CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context) {
     Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context};
-    int status = luaD_pcall(L, pushed_call, &job, savestack(L, L->top), 0);
+    ptrdiff_t base = savestack(L, L->top);
+    int status = luaD_pcall(L, pushed_call, &job, base, 0);
     // As lua_pcall leaves the frame after a call with any number of results.
     if (L->top >= L->ci->top) L->ci->top = L->top;
-    return status;
+    return {status, status == LUA_OK ? static_cast<int>(L->top - restorestack(L, base)) : 0};
 }
 
 } // namespace vesk

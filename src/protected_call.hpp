@@ -15,8 +15,8 @@
 //
 // Contract: the function is one the state keeps alive (lua_topointer of a
 // function it holds a reference to). The stack has room for the function
-// when protected_call is entered; `push` makes room for the arguments
-// itself (luaL_checkstack).
+// when protected_call is entered (room_for_call); `push` makes room for the
+// arguments itself (luaL_checkstack).
 #pragma once
 
 struct lua_State;
@@ -26,9 +26,18 @@ namespace vesk {
 // Pushes the arguments; returns their count.
 using PushCall = int (*)(const void* context, lua_State* L);
 
-// lua_pcall's statuses. On success all the results are left where the
-// function was pushed; on failure the error value is left there, whether
-// the pushing or the call failed.
-int protected_call(lua_State* L, const void* function, PushCall push, const void* context);
+// Whether the stack has room for a call's function, grown if need be (as
+// lua_checkstack, without its work while the frame has room).
+bool room_for_call(lua_State* L);
+
+struct CallOutcome {
+    int status = 0;  // lua_pcall's statuses
+    int results = 0; // on success
+};
+
+// On success all the results are left where the function was pushed; on
+// failure the error value is left there, whether the pushing or the call
+// failed.
+CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context);
 
 } // namespace vesk

@@ -14,19 +14,13 @@ void HostEntry::withdraw(StackEntry& entry) {
     entry.published = false;
 }
 
-size_t runtime_stack_used(StackEntry& entry) {
-    uintptr_t outermost = entry.position;
-    if (!entry.published) {
-        outermost = t_entry;
-        // No other loader holds the thread: this loader's entry is the outermost.
-        if (outermost == 0 && entry.position != 0) {
-            t_entry = outermost = entry.position;
-            entry.published = true;
-        }
+uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
+    uintptr_t outermost = t_entry;
+    if (outermost == 0 && entry.position != 0) {
+        t_entry = outermost = entry.position;
+        entry.published = true;
     }
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    // The stack grows down on every platform this runs on.
-    return outermost > here ? outermost - here : 0;
+    return outermost;
 }
 
 } // namespace vesk

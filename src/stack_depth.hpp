@@ -41,6 +41,10 @@ inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 struct StackEntry {
     uintptr_t position = 0; // 0 while none of its exports runs
     bool published = false; // the thread's slot holds `position`
+
+    // The thread's outermost published entry; this one, published now, when
+    // no other loader holds the thread.
+    static uintptr_t outermost_on_thread(StackEntry& entry);
 };
 
 class HostEntry {
@@ -66,6 +70,11 @@ class HostEntry {
 // Bytes of stack between the outermost entry on the thread and the caller,
 // who is about to enter mod code of the loader of `entry`; 0 when neither
 // the loader nor the thread holds an entry.
-size_t runtime_stack_used(StackEntry& entry);
+inline size_t runtime_stack_used(StackEntry& entry) {
+    uintptr_t outermost = entry.published ? entry.position : StackEntry::outermost_on_thread(entry);
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    // The stack grows down on every platform this runs on.
+    return outermost > here ? outermost - here : 0;
+}
 
 } // namespace vesk

@@ -63,6 +63,16 @@ bool check_budget(Runtime& runtime, ModContext& context) {
     return true;
 }
 
+// The next mod's context and state are fetched while this mod runs: a
+// frame walks many mods, each of whose records is otherwise a cold read.
+void prefetch_frame_state(const ModContext& context) {
+    // The members a frame reads lead the record, up to the budget's end.
+    const char* first = reinterpret_cast<const char*>(&context);
+    const char* end = reinterpret_cast<const char*>(&context.budget + 1);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(context.lua);
+}
+
 void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay) {
     for (size_t i = 0; i < context.frame_handlers.size(); ++i) {
         ScriptFunction handler = context.frame_handlers[i];
@@ -72,7 +82,7 @@ void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay
             stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
-        lua_pop(context.lua, *called);
+        if (*called) lua_pop(context.lua, *called);
     }
 }
 
@@ -229,6 +239,7 @@ void loader_tick(LoaderCore& loader) {
         // plug-in registers callbacks only while it loads, and a failure
         // empties the list only after the check that stops the walk.
         ModContext& context = *loader.mods[i].context;
+        if (i + 1 < loader.mods.size()) prefetch_frame_state(*loader.mods[i + 1].context);
         if (context.native) {
             relay.drop();
             for (size_t k = 0; k < context.native_frame_callbacks.size(); ++k) {
