@@ -1,6 +1,7 @@
 #include "chain.hpp"
 
 #include "numbers.hpp"
+#include "protected_call.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lua.h>
@@ -19,18 +20,22 @@ ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& 
     return {original.value, original.unwound};
 }
 
+[[gnu::always_inline]] inline ChainResult walk_whole_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
+}
+
 } // namespace
 
 NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
     if (runtime.native_used) set_current_runtime(loader.runtime);
-    return dispatch_chain(runtime, hook, args).value;
+    return walk_whole_chain(runtime, hook, args).value;
 }
 
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
+    return walk_whole_chain(runtime, hook, args);
 }
 
 std::string nested_walk_refusal() {
@@ -45,22 +50,14 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
     if (!listed(context.hooks))
         runtime.host->log(1, context.id,
                           "takes hook point " + hook.id + " which its manifest \"hooks\" does not list");
+    entry->context = &context;
     runtime.chains[hook.index].push_back(std::move(entry));
     if (!listed(context.hooked)) context.hooked.push_back(hook.index);
 }
 
-void push_native_value(lua_State* L, NativeValue value, NativeType type) {
-    if (value.is_float()) {
-        lua_pushnumber(L, type == NativeType::f32 ? static_cast<double>(round_to_f32(value.f)) : value.f);
-    } else if (type == NativeType::u64) {
-        lua_pushnumber(L, static_cast<double>(static_cast<uint64_t>(value.i)));
-    } else {
-        lua_pushnumber(L, static_cast<double>(value.i));
-    }
-}
-
 void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
-    luaL_checkstack(L, static_cast<int>(args.size()), "hook arguments");
+    int count = static_cast<int>(args.size());
+    if (!room_on_stack(L, count)) luaL_checkstack(L, count, "hook arguments");
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
@@ -143,15 +140,18 @@ LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
     const auto& chain = runtime.chains[hook];
     if (index >= chain.size()) return {}; // the chain shrank
     const ChainEntry* entry = chain[index].get();
-    if (entry->owner >= runtime.mods.size()) return {};
-    ModContext* context = runtime.mods[entry->owner].get();
+    ModContext* context = entry->context;
+    if (!context) {
+        if (entry->owner >= runtime.mods.size()) return {};
+        context = runtime.mods[entry->owner].get();
+    }
     // A failed mod's entries stay in the chain and are passed over.
     if (context->failure) return {};
     return {entry, context};
 }
 
-void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function, const HookPoint& hook,
-                      const NativeArgs& args, const char* word) {
+[[gnu::always_inline]] inline void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function,
+                                                    const HookPoint& hook, const NativeArgs& args, const char* word) {
     auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
         return static_cast<int>(args.size());
@@ -160,7 +160,7 @@ void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction func
         stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
-    lua_pop(context.lua, *called);
+    if (*called) lua_pop(context.lua, *called);
 }
 
 // Keeps a replacing handler's frame on its mod's stack while the handler
@@ -244,6 +244,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
     // entry passed on the way.
     ChainResult result;
     size_t bottom = 0;
+    bool after_passed = false;
     for (;; --position) {
         if (position == 0) {
             result = call_game_original(runtime, hook, args);
@@ -266,12 +267,14 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
             result = ChainResult{call_native_handler(*entry.native, args), false};
             bottom = position;
             break;
+        } else if (entry.kind == ChainKind::after) {
+            after_passed = true; // it waits for the way up
         }
-        // after entries wait for the way up.
     }
     // Up: after handlers, the innermost first, each once the rest below it
     // has run. Entries are looked up again, so a mod that failed on the way
-    // down is passed over.
+    // down is passed over; a walk that passed none has no way up.
+    if (!after_passed) return result;
     for (size_t index = bottom; index < top; ++index) {
         LiveEntry live = live_entry(runtime, hook, index);
         if (live.entry && live.entry->kind == ChainKind::after && live.entry->function)

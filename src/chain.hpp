@@ -14,6 +14,9 @@
 #include "modctx.hpp"
 #include "native/native_args.hpp"
 #include "native/shapes.hpp"
+#include "numbers.hpp"
+
+#include <lua.h>
 
 #include <optional>
 #include <span>
@@ -27,6 +30,10 @@ enum class ChainKind : uint8_t { replace = 0, before = 1, after = 2 };
 struct ChainEntry {
     uint64_t handler_id = 0;
     uint64_t owner = 0;
+    // The owner's context, set by take_chain_entry: a walk reaches it
+    // without the mod list. An entry never outlives its owner's context
+    // (unload empties the chains before the mod list).
+    ModContext* context = nullptr;
     std::optional<ScriptFunction> function; // script entries
     std::optional<ScriptFunction> original; // script replace entries: their `original` callable
     std::optional<NativeHandler> native;    // native entries (always replace); frees its thunk when dropped
@@ -138,7 +145,15 @@ NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args);
 // Pushes each argument as a script number for the parameter types.
 void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types);
 // A value of a return type as a script number.
-void push_native_value(lua_State* L, NativeValue value, NativeType type);
+inline void push_native_value(lua_State* L, NativeValue value, NativeType type) {
+    if (value.is_float()) {
+        lua_pushnumber(L, type == NativeType::f32 ? static_cast<double>(round_to_f32(value.f)) : value.f);
+    } else if (type == NativeType::u64) {
+        lua_pushnumber(L, static_cast<double>(static_cast<uint64_t>(value.i)));
+    } else {
+        lua_pushnumber(L, static_cast<double>(value.i));
+    }
+}
 
 // Script values at [first, first + count) to one value per type.
 Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,

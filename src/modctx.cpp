@@ -67,10 +67,6 @@ class CallAccount {
     bool armed_;
 };
 
-int push_mod_call(const void* push_args, lua_State* L) {
-    return (*static_cast<const PushArgs*>(push_args))(L);
-}
-
 // The outcome of a call that returned normally but must still fail: the
 // script caught its time-limit error, or it holds more than its memory limit.
 std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget) {
@@ -119,21 +115,22 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
         return fail("runtime error: calls between mods nested too deeply");
     // Growing the stack is itself protected.
-    if (!room_for_call(L)) return fail("memory error: the script stack is full");
+    if (!room_on_stack(L, 1)) return fail("memory error: the script stack is full");
     ScriptState& state = script_state_of(L);
-    int base = lua_gettop(L);
     CallOutcome outcome;
     std::optional<std::string> error;
     {
         CallAccount account(context.budget, relay);
-        outcome = protected_call(L, function.function, push_mod_call, &push_args);
+        outcome = protected_call(L, function.function, push_args.function(), push_args.context());
         if (outcome.status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
             error = call_failure(state, L, outcome.status, context.budget);
     }
     if (!error) [[likely]]
         return outcome.results;
+    // What the call left: its results, or its error value (error_value_text
+    // leaves the stack as it found it).
     int status = outcome.status;
-    lua_settop(L, base);
+    lua_pop(L, status == LUA_OK ? outcome.results : 1);
     // Luau does not collect garbage when an allocation fails; without this a
     // state at its limit could keep failing calls that allocate little.
     if (status == LUA_ERRMEM || state.memory.used > state.memory.limit) lua_gc(L, LUA_GCCOLLECT, 0);

@@ -185,6 +185,10 @@ class PushArgs {
         : self_(&push), push_([](const void* self, lua_State* L) { return (*static_cast<const F*>(self))(L); }) {}
     int operator()(lua_State* L) const { return push_(self_, L); }
 
+    // The same as a plain function and its context, for protected_call.
+    int (*function() const)(const void*, lua_State*) { return push_; }
+    const void* context() const { return self_; }
+
   private:
     const void* self_;
     int (*push_)(const void*, lua_State*);

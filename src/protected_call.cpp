@@ -39,8 +39,8 @@ void pushed_call(lua_State* L, void* ud) {
 
 } // namespace
 
-bool room_for_call(lua_State* L) {
-    return L->top < L->ci->top || lua_checkstack(L, 1);
+bool room_on_stack(lua_State* L, int slots) {
+    return L->ci->top - L->top >= slots || lua_checkstack(L, slots);
 }
 
 CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context) {

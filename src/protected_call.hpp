@@ -15,8 +15,8 @@
 //
 // Contract: the function is one the state keeps alive (lua_topointer of a
 // function it holds a reference to). The stack has room for the function
-// when protected_call is entered (room_for_call); `push` makes room for the
-// arguments itself (luaL_checkstack).
+// when protected_call is entered (room_on_stack); `push` makes room for the
+// arguments itself.
 #pragma once
 
 struct lua_State;
@@ -26,9 +26,10 @@ namespace vesk {
 // Pushes the arguments; returns their count.
 using PushCall = int (*)(const void* context, lua_State* L);
 
-// Whether the stack has room for a call's function, grown if need be (as
-// lua_checkstack, without its work while the frame has room).
-bool room_for_call(lua_State* L);
+// Whether the stack has room for `slots` more values, grown if need be:
+// lua_checkstack, without its work while the frame has room already, as it
+// has on nearly every call.
+bool room_on_stack(lua_State* L, int slots);
 
 struct CallOutcome {
     int status = 0;  // lua_pcall's statuses

@@ -375,10 +375,6 @@ ScriptState::~ScriptState() {
     if (L) lua_close(L);
 }
 
-ScriptState& script_state_of(lua_State* L) {
-    return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
-}
-
 Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
                                                      const std::shared_ptr<ModContext>& context) {
     auto state = std::make_unique<ScriptState>();

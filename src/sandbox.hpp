@@ -13,13 +13,13 @@
 #include "modctx.hpp"
 #include "shared.hpp"
 
+#include <lua.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct lua_State;
 
 namespace vesk {
 
@@ -58,7 +58,9 @@ struct ScriptState {
 };
 
 // The ScriptState of the state that L (any thread of it) belongs to.
-ScriptState& script_state_of(lua_State* L);
+inline ScriptState& script_state_of(lua_State* L) {
+    return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
+}
 
 Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
                                                      const std::shared_ptr<ModContext>& context);

@@ -9,18 +9,13 @@ constinit thread_local uintptr_t t_entry = 0;
 
 } // namespace
 
-void HostEntry::withdraw(StackEntry& entry) {
-    t_entry = 0;
-    entry.published = false;
-}
-
 uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
-    uintptr_t outermost = t_entry;
-    if (outermost == 0 && entry.position != 0) {
-        t_entry = outermost = entry.position;
-        entry.published = true;
+    uintptr_t& slot = t_entry;
+    if (slot == 0 && entry.position != 0) {
+        slot = entry.position;
+        entry.published = &slot;
     }
-    return outermost;
+    return slot;
 }
 
 } // namespace vesk

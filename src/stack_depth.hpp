@@ -39,8 +39,8 @@ inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 
 // Where one loader's outermost running export entered it.
 struct StackEntry {
-    uintptr_t position = 0; // 0 while none of its exports runs
-    bool published = false; // the thread's slot holds `position`
+    uintptr_t position = 0;          // 0 while none of its exports runs
+    uintptr_t* published = nullptr; // the thread's slot, while it holds `position`
 
     // The thread's outermost published entry; this one, published now, when
     // no other loader holds the thread.
@@ -54,15 +54,15 @@ class HostEntry {
     }
     ~HostEntry() {
         if (!outermost_) return;
-        if (entry_.published) withdraw(entry_);
+        // The slot is this thread's: an export ends on the thread it began on.
+        if (entry_.published) *entry_.published = 0;
+        entry_.published = nullptr;
         entry_.position = 0;
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
 
   private:
-    static void withdraw(StackEntry& entry);
-
     StackEntry& entry_;
     bool outermost_;
 };
