@@ -32,8 +32,12 @@ uint64_t allocations() {
     return g_allocations.load(std::memory_order_relaxed);
 }
 
-size_t resident_bytes() {
+void release_free_memory() {
     malloc_trim(0);
+}
+
+size_t resident_bytes() {
+    release_free_memory();
     std::FILE* statm = std::fopen("/proc/self/statm", "r");
     if (!statm) return 0;
     unsigned long pages = 0, resident = 0;

@@ -13,8 +13,12 @@ namespace bench {
 
 uint64_t allocations();
 
-// Bytes of the process's memory resident now, after the heap has given its
-// wholly free pages back to the system: what live data keeps resident.
+// Gives the heap's wholly free pages back to the system, so that what comes
+// next starts on fresh memory, as a game's first load does.
+void release_free_memory();
+
+// Bytes of the process's memory resident now, after release_free_memory:
+// what live data keeps resident.
 size_t resident_bytes();
 
 } // namespace bench

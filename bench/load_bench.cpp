@@ -4,7 +4,8 @@
 //   100 bare sandboxed states each running the same chunk;
 // - the memory each loaded mod keeps resident afterwards, against what one
 //   bare sandboxed state keeps after running the chunk.
-// Every repetition starts from a fresh loader; only vesk_load is timed.
+// Every repetition starts from a fresh loader and a heap that has given its
+// free pages back, as a game's first load does; only the loading is timed.
 #include "allocation_counter.hpp"
 #include "floors.hpp"
 #include "mod_folder.hpp"
@@ -48,6 +49,8 @@ using Seconds = std::chrono::duration<double>;
 void BM_floor_100_bare_states(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<bench::BareState>> states;
+        states.reserve(kMods);
+        bench::release_free_memory();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kMods; ++i) {
             states.push_back(std::make_unique<bench::BareState>());
@@ -67,6 +70,7 @@ void BM_load_100_mods(benchmark::State& state) {
             state.SkipWithError("vesk_create failed");
             return;
         }
+        bench::release_free_memory();
         auto start = std::chrono::steady_clock::now();
         vesk_load(loader.get(), mods.folder.path(), mods.plugins.c_str());
         state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start).count());
