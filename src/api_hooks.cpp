@@ -177,7 +177,7 @@ void add_hook_functions(lua_State* L) {
 }
 
 void build_vesk_table(lua_State* L) {
-    lua_newtable(L);
+    lua_createtable(L, 0, kLoaderTableRoom);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
     register_game_call_functions(L);

@@ -326,8 +326,15 @@ void open_libraries(lua_State* L) {
     }
 }
 
-void run_builtin_chunk(lua_State* L, std::string_view source, const char* chunk_name) {
-    CompiledChunk chunk(source);
+// Every state runs the same built-in chunks: each is compiled once for the
+// process, on first use (a function-local static: safe with loaders built
+// on several threads at once), and only loaded into each state.
+const CompiledChunk& prune_chunk() {
+    static const CompiledChunk chunk(kPruneChunk);
+    return chunk;
+}
+
+void run_builtin_chunk(lua_State* L, const CompiledChunk& chunk, const char* chunk_name) {
     if (luau_load(L, chunk_name, chunk.bytes, chunk.size, 0) != 0) lua_error(L);
     lua_call(L, 0, 0);
 }
@@ -349,7 +356,7 @@ int build_steps(lua_State* L) {
     auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
     open_libraries(L);
     state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
-    run_builtin_chunk(L, kPruneChunk, "=prune");
+    run_builtin_chunk(L, prune_chunk(), "=prune");
     register_print(L);
     register_require(L, state);
     lua_getglobal(L, "tostring");

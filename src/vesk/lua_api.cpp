@@ -188,7 +188,7 @@ int print_function(lua_State* L) {
 // top and leaves the flat table above it.
 void merge_api_tables(lua_State* L) {
     int interface = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, kInterfaceTableRoom + kLoaderTableRoom);
     int flat = lua_gettop(L);
     lua_pushnil(L);
     while (lua_next(L, interface)) {
@@ -230,7 +230,7 @@ void merge_api_tables(lua_State* L) {
 int build_api_steps(lua_State* L) {
     const Runtime& runtime = *static_cast<ScriptState*>(lua_touserdata(L, 1))->runtime;
     const PortIdentity& identity = runtime.identity;
-    lua_newtable(L);
+    lua_createtable(L, 0, kInterfaceTableRoom);
     set_text(L, "game", identity.game);
     set_text(L, "version", identity.disc);
     set_text(L, "platform", identity.platform);
