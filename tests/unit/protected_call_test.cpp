@@ -1,0 +1,112 @@
+// The protected call that script calls go through: the function pushed from
+// its pointer, the arguments pushed inside the protection, the results
+// counted, and the stack's room checked before it.
+#include "protected_call.hpp"
+
+#include <gtest/gtest.h>
+
+#include <lua.h>
+#include <luacode.h>
+#include <lualib.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace vesk {
+namespace {
+
+// Refuses to grow past a few megabytes, so that a push can run out of memory.
+void* limited_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* used = static_cast<size_t*>(ud);
+    if (new_size == 0) {
+        std::free(block);
+        *used -= old_size;
+        return nullptr;
+    }
+    if (new_size > old_size && *used + (new_size - old_size) > 8 * 1024 * 1024) return nullptr;
+    void* grown = std::realloc(block, new_size);
+    if (grown) *used = *used - old_size + new_size;
+    return grown;
+}
+
+struct State {
+    size_t used = 0;
+    lua_State* L = lua_newstate(limited_alloc, &used);
+    State() { luaL_openlibs(L); }
+    ~State() { lua_close(L); }
+
+    // A function the state keeps alive, as a script call receives it.
+    const void* function(const std::string& source) {
+        size_t size = 0;
+        char* bytecode = luau_compile(source.data(), source.size(), nullptr, &size);
+        luau_load(L, "=test", bytecode, size, 0);
+        std::free(bytecode);
+        lua_call(L, 0, 1);
+        const void* pointer = lua_topointer(L, -1);
+        lua_ref(L, -1);
+        lua_pop(L, 1);
+        return pointer;
+    }
+};
+
+int push_two(const void*, lua_State* L) {
+    lua_pushnumber(L, 20);
+    lua_pushnumber(L, 22);
+    return 2;
+}
+
+int push_then_raise(const void*, lua_State* L) {
+    lua_pushnumber(L, 1);
+    luaL_error(L, "refused while pushing");
+}
+
+int push_too_much(const void*, lua_State* L) {
+    for (;;) lua_newbuffer(L, 1 << 20);
+}
+
+TEST(ProtectedCall, ResultsAreCountedWhereTheFunctionWas) {
+    State s;
+    const void* function = s.function("return function(a, b) return a + b, 'x', nil end");
+    lua_pushnumber(s.L, 99); // below the call, left alone
+    CallOutcome outcome = protected_call(s.L, function, push_two, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    EXPECT_EQ(outcome.results, 3);
+    EXPECT_EQ(lua_gettop(s.L), 4);
+    EXPECT_EQ(lua_tonumber(s.L, 2), 42);
+    EXPECT_EQ(lua_tonumber(s.L, 1), 99);
+}
+
+TEST(ProtectedCall, FailuresWhilePushingAreTheCallsOwn) {
+    State s;
+    const void* function = s.function("return function() error('not reached') end");
+    struct Case {
+        PushCall push;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {push_then_raise, LUA_ERRRUN, "refused while pushing"},
+        {push_too_much, LUA_ERRMEM, "not enough memory"},
+    };
+    for (const Case& c : cases) {
+        lua_settop(s.L, 0);
+        CallOutcome outcome = protected_call(s.L, function, c.push, nullptr);
+        EXPECT_EQ(outcome.status, c.status);
+        ASSERT_EQ(lua_gettop(s.L), 1) << c.message;
+        std::string message = lua_tostring(s.L, 1);
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+TEST(ProtectedCall, RoomOnTheStack) {
+    State s;
+    EXPECT_TRUE(room_on_stack(s.L, 1));
+    EXPECT_TRUE(room_on_stack(s.L, 1000));
+    lua_checkstack(s.L, 1000);
+    for (int i = 0; i < 1000; ++i) lua_pushnumber(s.L, i);
+    EXPECT_TRUE(room_on_stack(s.L, 10));
+    EXPECT_FALSE(room_on_stack(s.L, 1000000)); // past Luau's limit on a stack
+}
+
+} // namespace
+} // namespace vesk
