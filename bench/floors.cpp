@@ -25,46 +25,9 @@ void forward_to_original(const ForwardTarget& target, const VeskValue* args, uin
     *result = value_to_c(value);
 }
 
-namespace {
-
-// Accounts what the state holds against its limit, as a mod's state does.
-void* accounted_alloc(void* ud, void* block, size_t old_size, size_t new_size) {
-    auto* memory = static_cast<MemoryAccount*>(ud);
-    if (new_size == 0) {
-        std::free(block);
-        memory->used -= old_size;
-        return nullptr;
-    }
-    if (new_size > old_size && memory->limit != 0 && memory->used + (new_size - old_size) > 2 * memory->limit)
-        return nullptr;
-    void* grown = std::realloc(block, new_size);
-    if (grown) memory->used = memory->used - old_size + new_size;
-    return grown;
-}
-
-const luaL_Reg kLibraries[] = {
-    {"", luaopen_base},
-    {LUA_COLIBNAME, luaopen_coroutine},
-    {LUA_TABLIBNAME, luaopen_table},
-    {LUA_OSLIBNAME, luaopen_os},
-    {LUA_STRLIBNAME, luaopen_string},
-    {LUA_UTF8LIBNAME, luaopen_utf8},
-    {LUA_BITLIBNAME, luaopen_bit32},
-    {LUA_MATHLIBNAME, luaopen_math},
-    {LUA_BUFFERLIBNAME, luaopen_buffer},
-    {LUA_VECLIBNAME, luaopen_vector},
-    {LUA_DBLIBNAME, luaopen_debug},
-};
-
-} // namespace
-
 BareState::BareState() {
-    L_ = lua_newstate(accounted_alloc, &memory_);
-    for (const auto& library : kLibraries) {
-        lua_pushcfunction(L_, library.func, nullptr);
-        lua_pushstring(L_, library.name);
-        lua_call(L_, 1, 0);
-    }
+    L_ = lua_newstate(account_alloc, &memory_);
+    open_script_libraries(L_);
     memory_.limit = 64ull * 1024 * 1024;
     lua_callbacks(L_)->userdata = this;
     lua_callbacks(L_)->interrupt = interrupt;

@@ -31,9 +31,10 @@ struct ForwardTarget {
 [[gnu::noinline]] void forward_to_original(const ForwardTarget& target, const VeskValue* args, uint32_t count,
                                            VeskValue* result);
 
-// One bare sandboxed Luau state: the libraries a mod's state opens, the same
-// memory limit, Luau's sandbox mode with a sandboxed thread for chunks, and
-// an interrupt that checks the running call's deadline and memory.
+// One bare sandboxed Luau state: the allocator and libraries of a mod's
+// state, the same memory limit, Luau's sandbox mode with a sandboxed thread
+// for chunks, and an interrupt that checks the running call's deadline and
+// memory.
 class BareState {
   public:
     BareState();

@@ -61,15 +61,19 @@ void BM_floor_100_bare_states(benchmark::State& state) {
 }
 BENCHMARK(BM_floor_100_bare_states)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A new loader for one repetition; false (the benchmark skipped) when none.
+bool create_loader(benchmark::State& state, test::TestHost& host, test::Loader& loader) {
+    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) == 0) return true;
+    state.SkipWithError("vesk_create failed");
+    return false;
+}
+
 void BM_load_100_mods(benchmark::State& state) {
     TrivialMods& mods = trivial_mods();
     test::TestHost host;
     for (auto _ : state) {
         test::Loader loader;
-        if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0) {
-            state.SkipWithError("vesk_create failed");
-            return;
-        }
+        if (!create_loader(state, host, loader)) return;
         bench::release_free_memory();
         auto start = std::chrono::steady_clock::now();
         vesk_load(loader.get(), mods.folder.path(), mods.plugins.c_str());
@@ -101,10 +105,7 @@ void BM_memory_per_mod(benchmark::State& state) {
     test::TestHost host;
     for (auto _ : state) {
         test::Loader loader;
-        if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0) {
-            state.SkipWithError("vesk_create failed");
-            return;
-        }
+        if (!create_loader(state, host, loader)) return;
         size_t before = bench::resident_bytes();
         vesk_load(loader.get(), mods.folder.path(), mods.plugins.c_str());
         state.counters["kib_per_state"] = kib_per_mod(before, bench::resident_bytes());

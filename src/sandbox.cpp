@@ -35,8 +35,8 @@ size_t hard_limit(const MemoryAccount& account) {
     return account.limit > SIZE_MAX / 2 ? SIZE_MAX : account.limit * 2;
 }
 
-// Grows within the account's margin; shrinking and freeing always succeed,
-// so Luau can release memory even while the state is over its limit.
+} // namespace
+
 void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     auto* account = static_cast<MemoryAccount*>(ud);
     if (nsize == 0) {
@@ -57,6 +57,8 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     account->used = account->used - osize + nsize;
     return block;
 }
+
+namespace {
 
 // Every library a script may use, in one list; the integer library stays
 // closed (luaL_openlibs would open it, and more with some Luau flags).
@@ -318,13 +320,17 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
 
 // ---- building ----
 
-void open_libraries(lua_State* L) {
+} // namespace
+
+void open_script_libraries(lua_State* L) {
     for (const auto& library : kLibraries) {
         lua_pushcfunction(L, library.func, nullptr);
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
 }
+
+namespace {
 
 // Every state runs the same built-in chunks: each is compiled once for the
 // process, on first use (a function-local static: safe with loaders built
@@ -354,7 +360,7 @@ void register_require(lua_State* L, ScriptState& state) {
 // memory errors included, ends the build with its text.
 int build_steps(lua_State* L) {
     auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
-    open_libraries(L);
+    open_script_libraries(L);
     state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
     run_builtin_chunk(L, prune_chunk(), "=prune");
     register_print(L);

@@ -57,6 +57,15 @@ struct ScriptState {
     std::vector<std::string> loading;    // modules whose bodies run now, innermost last
 };
 
+// The allocator of a mod's state, `ud` its MemoryAccount: grows within the
+// account's margin; shrinking and freeing always succeed, so Luau can
+// release memory even while the state is over its limit.
+void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Opens the libraries a mod's state offers its scripts: the base library,
+// coroutine, table, os, string, utf8, bit32, math, buffer, vector and debug.
+void open_script_libraries(lua_State* L);
+
 // The ScriptState of the state that L (any thread of it) belongs to.
 inline ScriptState& script_state_of(lua_State* L) {
     return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
