@@ -261,7 +261,7 @@ int raycast_function(lua_State* L) {
 } // namespace
 
 void require_game_running(lua_State* L, const ModContext& context) {
-    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+    if (context.loading) raise_script_error(L, kGameNotRunning);
 }
 
 void register_game_call_functions(lua_State* L) {

@@ -5,6 +5,7 @@
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/pose.hpp"
 #include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
 
@@ -183,6 +184,7 @@ void build_vesk_table(lua_State* L) {
     register_draw_table(L);
     register_save_table(L);
     register_port_values(L);
+    register_pose_table(L);
     register_state_functions(L);
     register_on_function(L);
     lua_setreadonly(L, -1, true);

@@ -13,6 +13,7 @@
 #include "native/input.hpp"
 #include "settings_model.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/pose_state.hpp"
 #include "vesk/storage.hpp"
 
 #include <chrono>
@@ -73,6 +74,8 @@ struct Runtime {
 
     StorageState storage;
     SettingsRegistry settings;
+
+    PoseState pose;
 
     std::string mode;
     std::optional<std::string> pause_page;

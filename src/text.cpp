@@ -83,6 +83,22 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::u32string utf8_scalars(std::string_view bytes) {
+    std::u32string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size();) {
+        int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out.push_back(decode_at(bytes, i, n));
+            i += static_cast<size_t>(n);
+        } else {
+            out.push_back(U'\uFFFD');
+            i += static_cast<size_t>(-n);
+        }
+    }
+    return out;
+}
+
 std::string host_text(const char* text) {
     return text ? lossy_utf8(std::string_view(text)) : std::string();
 }

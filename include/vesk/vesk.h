@@ -65,6 +65,26 @@ typedef struct VeskDrawItem {
 typedef struct VeskMobyQuery VeskMobyQuery;
 typedef struct VeskPoseOverride VeskPoseOverride;
 
+/* One joint override (48 bytes) of a set_pose_overrides call; the host blends
+ * it over the game's animation of the moby. op: 1 mirror_from (copy the mirror
+ * image of joint arg's rotation), 2 set_rotation, 3 offset_rotation (added to
+ * the animated rotation), 4 hold (keep the joint as it is, or as snapshot arg
+ * has it; arg 0 for none). Bit 0 of flags: remove, which takes this mod's
+ * override off the joint (op 2, identity rotation). The quaternion is of unit
+ * length for ops 2 and 3 and (0, 0, 0, 1) otherwise. A call with count 0 (ops
+ * may then be NULL) drops every override of the moby. */
+struct VeskPoseOverride {
+    uint32_t joint;
+    uint32_t op;
+    uint32_t arg;
+    uint32_t flags;
+    float qx, qy, qz, qw;
+    float weight;           /* 0 (the animation) to 1 (fully overridden) */
+    uint32_t blend_ticks;
+    uint32_t duration_ticks; /* 0: no duration was given */
+    uint32_t reserved;       /* 0 */
+};
+
 /* Handed to the host's pvars callback: each call appends (name, value) to list. */
 typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
 
@@ -123,6 +143,15 @@ typedef struct VeskHost {
     /* A struct that reaches this field marks a host that reports game events. */
     int32_t (*list_mobys)(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity);
     int32_t (*moby_valid)(void* user, uint32_t address);
+    /* Poses. set_pose_overrides: 0 or more done; -1, -2 nothing done (quietly);
+     * -3 an unknown joint, -4 a number out of range, -5 over 64 overrides on
+     * the moby, -6 the mod's pose budget is used up, -100 not supported.
+     * describe_moby: the joint count (negative: unknown moby), filling up to
+     * capacity entries of two tables preset to 0xFFFF; second[j] is joint j's
+     * mirror joint. pose_read (mode 0 own, 1 mirrored): 0 and out = three
+     * rotation rows (forward, left, up) and the position; -1, -2 no matrix now.
+     * pose_snapshot: the snapshot id (1 or more) of joints [first, end).
+     * pose_follow mode: 0 follow, 1 follow mirrored, 2 stop. */
     int32_t (*set_pose_overrides)(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count);
     int32_t (*describe_moby)(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                              uint32_t capacity);

@@ -196,6 +196,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_loaded:
+        reset_pose_state(runtime.pose);
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
         for (const auto& context : runtime.mods) {
@@ -206,6 +207,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_unloading:
+        reset_pose_state(runtime.pose);
         send_event_to_mods(runtime, name, push_value);
         runtime.level_known = false;
         break;
@@ -231,6 +233,7 @@ void loader_tick(LoaderCore& loader) {
         check_budget(runtime, *context);
     }
     draw_submit(runtime);
+    clear_pose_tick_caches(runtime.pose);
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {

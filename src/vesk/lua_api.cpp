@@ -322,10 +322,10 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The pose state and the moby query cache join this as they join the
-    // Runtime.
+    // The moby query cache joins this as it joins the Runtime.
     reset_draw_list(runtime.draw);
     runtime.settings.clear();
+    reset_pose_state(runtime.pose);
 }
 
 } // namespace vesk

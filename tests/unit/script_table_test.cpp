@@ -32,11 +32,12 @@ TEST(ScriptTable, ThreeTablesWithTheirKeys) {
         "after api before capture_mouse game has hook key log mouse on_frame on_pad platform pointer pressed "
         "setting take_input version vesk warn window");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "draw fn level mode on out_f32 pause_page raycast save ticks_per_second unwound version with_stack");
+              "draw fn level mode on out_f32 pause_page pose raycast save ticks_per_second unwound version "
+              "with_stack");
     EXPECT_EQ(
         mod.value(std::string(kKeys) + "return keys(vesk)"),
         "after api before capture_mouse draw fn game has hook key level loader_version log mode mouse on "
-        "on_frame on_pad out_f32 pause_page platform pointer pressed raycast save setting take_input "
+        "on_frame on_pad out_f32 pause_page platform pointer pose pressed raycast save setting take_input "
         "ticks_per_second unwound version warn window with_stack");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk.draw)"),
               "bar icon icons rect size text world_to_screen");
