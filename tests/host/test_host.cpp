@@ -244,6 +244,7 @@ void TestHost::clear_records() {
     memory_writes.clear();
     stack_ops.clear();
     raycasts.clear();
+    poses.clear_records();
 }
 
 TempDir::TempDir() {

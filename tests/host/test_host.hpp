@@ -3,6 +3,7 @@
 // interface only. Tests set the answers they need and read the records.
 #pragma once
 
+#include "pose_host.hpp"
 #include "vesk/vesk.h"
 
 #include <array>
@@ -118,6 +119,12 @@ class TestHost {
     std::vector<RaycastCall> raycasts;
     int32_t raycast_result = 0;
     std::array<float, 6> raycast_hit{};
+
+    // ---- poses ----
+    // Sets set_pose_overrides, describe_moby, pose_read, pose_snapshot,
+    // pose_debug and pose_follow (pose_host.cpp).
+    void enable_poses();
+    PoseHost poses;
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;
