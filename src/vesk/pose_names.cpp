@@ -1,121 +1,27 @@
 #include "vesk/pose_names.hpp"
 
+#include "edit_distance.hpp"
 #include "shared.hpp"
 #include "text.hpp"
 #include "vesk/pose_args.hpp"
 #include "vesk/script_values.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 namespace vesk {
 
 namespace {
 
-// ---- the distance between an unknown name and the known ones ----
-
-// Patterns of up to 64 scalars fit one machine word of Myers' bit-vector
-// algorithm, which takes each scalar of the text in a few word operations:
-// a name of any length costs time linear in it.
-constexpr size_t kWordBits = 64;
-
-class PatternMasks {
-  public:
-    explicit PatternMasks(std::u32string_view pattern) {
-        for (size_t i = 0; i < pattern.size(); ++i) {
-            uint64_t bit = uint64_t{1} << i;
-            char32_t c = pattern[i];
-            if (c < ascii_.size()) {
-                ascii_[c] |= bit;
-                continue;
-            }
-            auto it = std::lower_bound(others_.begin(), others_.end(), c,
-                                       [](const auto& entry, char32_t key) { return entry.first < key; });
-            if (it != others_.end() && it->first == c)
-                it->second |= bit;
-            else
-                others_.insert(it, {c, bit});
-        }
-    }
-    uint64_t operator[](char32_t c) const {
-        if (c < ascii_.size()) return ascii_[c];
-        auto it = std::lower_bound(others_.begin(), others_.end(), c,
-                                   [](const auto& entry, char32_t key) { return entry.first < key; });
-        return it != others_.end() && it->first == c ? it->second : 0;
-    }
-
-  private:
-    std::array<uint64_t, 128> ascii_{};
-    std::vector<std::pair<char32_t, uint64_t>> others_; // sorted by scalar
-};
-
-// Edit distance of a pattern of 1 to 64 scalars and a text of any length.
-size_t word_distance(std::u32string_view pattern, std::u32string_view text) {
-    PatternMasks masks(pattern);
-    uint64_t vertical_plus = ~uint64_t{0}, vertical_minus = 0;
-    uint64_t last = uint64_t{1} << (pattern.size() - 1);
-    size_t score = pattern.size();
-    for (char32_t c : text) {
-        uint64_t eq = masks[c];
-        uint64_t xv = eq | vertical_minus;
-        uint64_t xh = (((eq & vertical_plus) + vertical_plus) ^ vertical_plus) | eq;
-        uint64_t horizontal_plus = vertical_minus | ~(xh | vertical_plus);
-        uint64_t horizontal_minus = vertical_plus & xh;
-        if (horizontal_plus & last)
-            ++score;
-        else if (horizontal_minus & last)
-            --score;
-        // The top row counts insertions: every column adds one there.
-        horizontal_plus = (horizontal_plus << 1) | 1;
-        horizontal_minus <<= 1;
-        vertical_plus = horizontal_minus | ~(xv | horizontal_plus);
-        vertical_minus = horizontal_plus & xv;
-    }
-    return score;
-}
-
-// Row by row, for patterns too long for one word; gives up once a whole
-// row lies past the limit.
-size_t row_distance(std::u32string_view shorter, std::u32string_view longer, size_t limit) {
-    std::vector<size_t> row(longer.size() + 1);
-    for (size_t j = 0; j < row.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= shorter.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        size_t best = i;
-        for (size_t j = 1; j <= longer.size(); ++j) {
-            size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (shorter[i - 1] != longer[j - 1] ? 1 : 0)});
-            diagonal = above;
-            best = std::min(best, row[j]);
-        }
-        if (best > limit) return limit + 1;
-    }
-    return row.back();
-}
-
-// The edit distance when it is at most `limit`, else limit + 1. Two texts
-// whose lengths differ by more than the limit are that far apart at least.
-size_t bounded_distance(std::u32string_view a, std::u32string_view b, size_t limit) {
-    std::u32string_view shorter = a.size() <= b.size() ? a : b;
-    std::u32string_view longer = a.size() <= b.size() ? b : a;
-    if (longer.size() - shorter.size() > limit) return limit + 1;
-    size_t distance = shorter.empty()           ? longer.size()
-                      : shorter.size() <= kWordBits ? word_distance(shorter, longer)
-                                                    : row_distance(shorter, longer, limit);
-    return std::min(distance, limit + 1);
-}
-
 struct Suggestion {
     size_t score;
-    const std::string* name;
+    std::string_view name; // in the binding's skeleton
 };
 
 // Up to three known names close to the text: by edit distance after
 // lowering ASCII capitals and reading spaces and hyphens as underscores,
 // or, for three bytes or more, by containing the text.
-std::vector<const std::string*> suggest_names(const DescribedBody& body, const std::string& text, bool joints,
+std::vector<std::string_view> suggest_names(const DescribedBody& body, const std::string& text, bool joints,
                                               bool chains) {
     std::string query = text;
     for (char& c : query) {
@@ -123,25 +29,26 @@ std::vector<const std::string*> suggest_names(const DescribedBody& body, const s
         if (c == ' ' || c == '-') c = '_';
     }
     size_t limit = std::max<size_t>(2, query.size() / 3);
-    std::u32string query_scalars = utf8_scalars(query);
-    std::vector<Suggestion> found;
-    auto consider = [&](const std::string& name) {
-        size_t distance = bounded_distance(query_scalars, utf8_scalars(name), limit);
-        if (distance <= limit)
-            found.push_back({distance, &name});
-        else if (query.size() >= 3 && name.size() >= query.size() && name.find(query) != std::string::npos)
-            found.push_back({limit, &name});
-    };
+    std::vector<std::string_view> candidates;
     if (joints)
-        for (const auto& entry : body.skeleton->names) consider(entry.first);
+        for (const auto& entry : body.skeleton->names) candidates.push_back(entry.first);
     if (chains)
-        for (const auto& entry : body.skeleton->chains) consider(entry.first);
+        for (const auto& entry : body.skeleton->chains) candidates.push_back(entry.first);
+    std::vector<size_t> distances = bounded_edit_distances(query, candidates, limit);
+    std::vector<Suggestion> found;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::string_view name = candidates[i];
+        if (distances[i] <= limit)
+            found.push_back({distances[i], name});
+        else if (query.size() >= 3 && name.find(query) != std::string_view::npos)
+            found.push_back({limit, name});
+    }
     std::sort(found.begin(), found.end(), [](const Suggestion& a, const Suggestion& b) {
-        return a.score != b.score ? a.score < b.score : *a.name < *b.name;
+        return a.score != b.score ? a.score < b.score : a.name < b.name;
     });
-    std::vector<const std::string*> names;
+    std::vector<std::string_view> names;
     for (const auto& suggestion : found) {
-        if (!names.empty() && *names.back() == *suggestion.name) continue;
+        if (!names.empty() && names.back() == suggestion.name) continue;
         names.push_back(suggestion.name);
         if (names.size() == 3) break;
     }
@@ -171,13 +78,13 @@ std::string body_joints(uint32_t n) {
                                  " or use a helper that takes chains (mirror, hold, clear, snapshot)");
         }
     }
-    std::vector<const std::string*> names = suggest_names(body, text, joints, chains);
+    std::vector<std::string_view> names = suggest_names(body, text, joints, chains);
     std::string suggestion;
     if (names.empty()) {
         suggestion = "pose.names(moby) lists the joints, pose.chain(moby, name) a chain";
     } else {
         std::vector<std::string> wrapped;
-        for (const std::string* name : names) wrapped.push_back("'" + *name + "'");
+        for (std::string_view name : names) wrapped.push_back("'" + std::string(name) + "'");
         suggestion = "did you mean " + join_texts(wrapped, " or ") + "?";
     }
     pose_error(call, std::string("unknown ") + kind + " '" + text + "' (" + suggestion + ")");
