@@ -41,7 +41,7 @@ inline const char* kPoseBinding = R"json({
     "b_beast": {
       "names": {"snout": 10, "jaw": 30},
       "chains": {"legs": [12, 16], "unnamed": [11, 12], "scattered": [4, 2, 9],
-                 "ten_twelve": {"joints": [10, 12]}, "long": [0, 65]},
+                 "ten_eleven": [10, 12], "ten_twelve": {"joints": [10, 12]}, "long": [0, 65]},
       "readable": [10, 11]
     }
   }
