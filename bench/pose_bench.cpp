@@ -43,7 +43,8 @@ class PoseFrames {
     explicit PoseFrames(const std::string& body, const std::string& setup = "") {
         host_.host.set_pose_overrides = take_overrides;
         host_.host.describe_moby = describe_16_joints;
-        mods_.script_mod("bench", {{"main.luau", setup + "\nvesk.on_frame(function()\n" + body + "\nend)\n"}});
+        mods_.script_mod("bench",
+                         {{"main.luau", setup + "\nvesk.on_frame(function()\n" + body + "\nend)\n"}});
         VeskLimits limits{};
         limits.size = sizeof limits;
         limits.tick_budget_us = 10000000;
@@ -91,7 +92,10 @@ const std::string kWideName = "local name = string.rep('\\u{20AC}', 2^20 // 3)";
 void BM_unknown_ascii_megabyte(benchmark::State& state) {
     run_frames(state, "pcall(vesk.pose.partner, 4096, name)", kAsciiName);
 }
-BENCHMARK(BM_unknown_ascii_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_unknown_ascii_megabyte)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_upper_ascii_megabyte(benchmark::State& state) {
     run_frames(state, "string.upper(name)", kAsciiName);
@@ -101,7 +105,10 @@ BENCHMARK(BM_upper_ascii_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->
 void BM_unknown_wide_megabyte(benchmark::State& state) {
     run_frames(state, "pcall(vesk.pose.partner, 4096, name)", kWideName);
 }
-BENCHMARK(BM_unknown_wide_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_unknown_wide_megabyte)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_upper_wide_megabyte(benchmark::State& state) {
     run_frames(state, "string.upper(name)", kWideName);

@@ -160,7 +160,8 @@ static int32_t on_set_pose_overrides(void* user, uint32_t moby, const VeskPoseOv
         /* A turn about the vertical axis only: (0, 0, sin(yaw/2), cos(yaw/2)). */
         float yaw = 2.0f * atan2f(op->qz, op->qw) * 57.29578f;
         if (fabsf(yaw - game->head_yaw_shown) >= 15.0f) {
-            printf("  [port] the guard turns its head to %.0f degrees (blend %u ticks)\n", yaw, op->blend_ticks);
+            printf("  [port] the guard turns its head to %.0f degrees (blend %u ticks)\n", yaw,
+                   op->blend_ticks);
             game->head_yaw_shown = yaw;
         }
     }

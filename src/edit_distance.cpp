@@ -83,7 +83,8 @@ size_t row_distance(std::u32string_view shorter, std::u32string_view longer, siz
         size_t best = i;
         for (size_t j = 1; j <= longer.size(); ++j) {
             size_t above = row[j];
-            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (shorter[i - 1] != longer[j - 1] ? 1 : 0)});
+            row[j] =
+                std::min({above + 1, row[j - 1] + 1, diagonal + (shorter[i - 1] != longer[j - 1] ? 1 : 0)});
             diagonal = above;
             best = std::min(best, row[j]);
         }
@@ -93,8 +94,9 @@ size_t row_distance(std::u32string_view shorter, std::u32string_view longer, siz
 }
 
 size_t scalar_count(std::string_view valid_utf8) {
-    return static_cast<size_t>(std::count_if(valid_utf8.begin(), valid_utf8.end(),
-                                             [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    return static_cast<size_t>(std::count_if(valid_utf8.begin(), valid_utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
 }
 
 // The scalars of some names, each with whether a text holds it: an open
@@ -121,7 +123,8 @@ class ScalarsSeen {
         }
     }
     bool any_seen(std::u32string_view scalars) const {
-        return std::any_of(scalars.begin(), scalars.end(), [this](char32_t c) { return slots_[probe(c)].seen; });
+        return std::any_of(scalars.begin(), scalars.end(),
+                           [this](char32_t c) { return slots_[probe(c)].seen; });
     }
 
   private:
@@ -171,7 +174,7 @@ size_t bounded_edit_distance(std::u32string_view a, std::u32string_view b, size_
     std::u32string_view shorter = a.size() <= b.size() ? a : b;
     std::u32string_view longer = a.size() <= b.size() ? b : a;
     if (longer.size() - shorter.size() > limit) return limit + 1;
-    size_t distance = shorter.empty()           ? longer.size()
+    size_t distance = shorter.empty()               ? longer.size()
                       : shorter.size() <= kWordBits ? word_distance(shorter, longer)
                                                     : row_distance(shorter, longer, limit);
     return std::min(distance, limit + 1);

@@ -121,15 +121,16 @@ int clear_function(lua_State* L) {
 VeskPoseOverride parse_pose_op(const PoseCall& call, const DescribedBody& body, int op_table,
                                const PoseOptions& list_options, uint32_t moby) {
     lua_State* L = call.L;
-    static constexpr std::string_view keys[] = {"joint",    "op",     "from",     "snapshot", "quat",
-                                                "weight",   "blend",  "duration", "remove"};
+    static constexpr std::string_view keys[] = {"joint",  "op",    "from",     "snapshot", "quat",
+                                                "weight", "blend", "duration", "remove"};
     lua_pushnil(L);
     while (lua_next(L, op_table)) {
         if (lua_type(L, -2) != LUA_TSTRING) pose_error(call, "an op has only named keys");
         size_t length = 0;
         const char* key = lua_tolstring(L, -2, &length);
         if (std::find(std::begin(keys), std::end(keys), std::string_view(key, length)) == std::end(keys))
-            pose_error(call, "unknown key " + quoted_key(L, -2) + " in an op; the keys are " + join_texts(keys, ", "));
+            pose_error(call, "unknown key " + quoted_key(L, -2) + " in an op; the keys are " +
+                                 join_texts(keys, ", "));
         lua_pop(L, 1);
     }
     PoseOptions options = list_options;
@@ -143,7 +144,8 @@ VeskPoseOverride parse_pose_op(const PoseCall& call, const DescribedBody& body, 
 
     int op_type = lua_rawgetfield(L, op_table, "op");
     if (op_type == LUA_TNIL)
-        pose_error(call, "an op needs op = \"mirror_from\", \"set_rotation\", \"offset_rotation\" or \"hold\"");
+        pose_error(call,
+                   "an op needs op = \"mirror_from\", \"set_rotation\", \"offset_rotation\" or \"hold\"");
     if (op_type != LUA_TSTRING)
         pose_error(call, std::string("op is a ") + script_type_name(L, -1) + ", not a string");
     size_t length = 0;
@@ -164,10 +166,11 @@ VeskPoseOverride parse_pose_op(const PoseCall& call, const DescribedBody& body, 
     if (op == "set_rotation" || op == "offset_rotation") {
         lua_rawgetfield(L, op_table, "quat");
         Quat rotation = parse_quat(call, lua_gettop(L));
-        return pose_record(joint, op == "set_rotation" ? kPoseSetRotation : kPoseOffsetRotation, 0, 0, rotation,
-                           options);
+        return pose_record(joint, op == "set_rotation" ? kPoseSetRotation : kPoseOffsetRotation, 0, 0,
+                           rotation, options);
     }
-    pose_error(call, "unknown op " + quote_text(op) + "; the ops are mirror_from, set_rotation, offset_rotation, hold");
+    pose_error(call, "unknown op " + quote_text(op) +
+                         "; the ops are mirror_from, set_rotation, offset_rotation, hold");
 }
 
 int apply_function(lua_State* L) {
@@ -175,7 +178,8 @@ int apply_function(lua_State* L) {
     check_pose_support(call);
     uint32_t moby = moby_arg(call, 1);
     if (lua_type(L, 2) != LUA_TTABLE)
-        pose_error(call, std::string("the ops are a ") + script_type_name(L, 2) + ", not a list of op tables");
+        pose_error(call,
+                   std::string("the ops are a ") + script_type_name(L, 2) + ", not a list of op tables");
     // The list's own blend, duration and weight apply to all its ops.
     PoseOptions options = default_pose_options(call.ticks_per_second);
     parse_pose_options(call, 2, options, {"#"});
@@ -273,11 +277,8 @@ DescribedBody describe_moby(const PoseCall& call, uint32_t moby) {
     if (auto cached = runtime.pose.bodies.find(moby); cached != runtime.pose.bodies.end()) {
         described.body = cached->second;
     } else {
-        std::optional<Host::MobyTables> tables;
-        {
-            ScriptClockPause pause(call.context->budget);
-            tables = runtime.host->describe_moby(moby);
-        }
+        std::optional<Host::MobyTables> tables =
+            ask_host(call, [moby](const Host& host) { return host.describe_moby(moby); });
         if (!tables) pose_error(call, "the host could not describe that moby");
         auto body = std::make_shared<MobyBody>();
         body->joint_count = static_cast<uint32_t>(tables->second.size());
@@ -294,11 +295,9 @@ int32_t send_pose_overrides(const PoseCall& call, uint32_t moby, const PoseRecor
     require_running_mod(call);
     std::span<const VeskPoseOverride> list = records.records();
     Runtime& runtime = *call.runtime;
-    int32_t code;
-    {
-        ScriptClockPause pause(call.context->budget);
-        code = runtime.host->set_pose_overrides(moby, list.data(), static_cast<uint32_t>(list.size()));
-    }
+    int32_t code = ask_host(call, [&](const Host& host) {
+        return host.set_pose_overrides(moby, list.data(), static_cast<uint32_t>(list.size()));
+    });
     switch (code) {
     case -1:
     case -2: return 0;
@@ -346,7 +345,8 @@ uint32_t check_snapshot(const PoseCall& call, int index, uint32_t moby, std::spa
     if (found == snapshots.end())
         pose_error(call, "unknown snapshot " + id_text +
                              " (make one with pose.snapshot(moby, chain); the loader forgets the oldest of " +
-                             format_number(static_cast<double>(kMaxSnapshots)) + " and all on a level change)");
+                             format_number(static_cast<double>(kMaxSnapshots)) +
+                             " and all on a level change)");
     SnapshotRange range = found->second;
     if (range.moby != moby) pose_error(call, "snapshot " + id_text + " belongs to another moby");
     for (uint32_t joint : joints)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "binding.hpp"
+#include "modctx.hpp"
 #include "vesk/pose_records.hpp"
 #include "vesk/pose_state.hpp"
 
@@ -24,8 +25,6 @@
 
 namespace vesk {
 
-struct ModContext;
-
 // Host answers that more than one pose function words alike.
 inline constexpr std::string_view kPoseNotSupported = "not supported on this port";
 inline constexpr std::string_view kPoseUnknownJoint = "the host does not know one of the joint numbers";
@@ -34,12 +33,20 @@ struct PoseCall {
     lua_State* L = nullptr;
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
-    const char* name = "";         // as the pose table registers it: "pose.rotate"
+    const char* name = "";          // as the pose table registers it: "pose.rotate"
     uint32_t ticks_per_second = 60; // 50 on a "pal" disc
 };
 
 // The call record of the running pose function, whose name is its first upvalue.
 PoseCall make_pose_call(lua_State* L);
+
+// Runs work(host) for the calling script with its clock paused: what the
+// host spends is not the script's time.
+template <class Work>
+auto ask_host(const PoseCall& call, Work&& work) {
+    ScriptClockPause pause(call.context->budget);
+    return work(*call.runtime->host);
+}
 
 // Raises "{name}: {message}" behind the calling script's position.
 [[noreturn]] void pose_error(const PoseCall& call, std::string_view message);

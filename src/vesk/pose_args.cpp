@@ -55,8 +55,7 @@ double pose_number(const PoseCall& call, std::string_view what, int index) {
     switch (lua_type(L, index)) {
     case LUA_TINTEGER: value = static_cast<double>(lua_tointeger64(L, index, nullptr)); break;
     case LUA_TNUMBER: value = lua_tonumber(L, index); break;
-    default:
-        pose_error(call, std::string(what) + " is a " + script_type_name(L, index) + ", not a number");
+    default: pose_error(call, std::string(what) + " is a " + script_type_name(L, index) + ", not a number");
     }
     if (!std::isfinite(value))
         pose_error(call, std::string(what) + " must be a finite number (got " + format_number(value) + ")");
@@ -64,7 +63,8 @@ double pose_number(const PoseCall& call, std::string_view what, int index) {
 }
 
 uint32_t moby_arg(const PoseCall& call, int index) {
-    if (lua_isnoneornil(call.L, index)) pose_error(call, "the moby is nil; pass the moby's address (a number)");
+    if (lua_isnoneornil(call.L, index))
+        pose_error(call, "the moby is nil; pass the moby's address (a number)");
     double value = pose_number(call, "the moby", index);
     if (!(value >= 1 && value <= 4294967295.0 && is_whole(value)))
         pose_error(call, "the moby must be an address (a whole number above 0), got " + format_number(value));
@@ -92,18 +92,21 @@ void parse_pose_options(const PoseCall& call, int table, PoseOptions& options,
     while (lua_next(L, table)) {
         int value = lua_gettop(L);
         if (lua_type(L, -2) != LUA_TSTRING) {
-            if (!unnamed_allowed) pose_error(call, "the options have only named keys (blend, duration, weight)");
+            if (!unnamed_allowed)
+                pose_error(call, "the options have only named keys (blend, duration, weight)");
         } else if (std::string_view key = key_bytes(L, -2); key == "weight") {
             double weight = pose_number(call, "weight", value);
             if (!(weight >= 0 && weight <= 1))
-                pose_error(call, "weight is " + format_number(weight) + "; use 0 (the animation) to 1 (fully overridden)");
+                pose_error(call, "weight is " + format_number(weight) +
+                                     "; use 0 (the animation) to 1 (fully overridden)");
             options.weight = static_cast<float>(weight);
         } else if (key == "blend") {
             options.blend_ticks = seconds_to_ticks(call, "blend", value, kMaxBlendSeconds);
         } else if (key == "duration") {
             options.duration_ticks = seconds_to_ticks(call, "duration", value, kMaxDurationSeconds);
         } else if (!listed(extra_keys, key)) {
-            pose_error(call, "unknown option " + quoted_key(L, -2) + "; the options are blend, duration, weight");
+            pose_error(call,
+                       "unknown option " + quoted_key(L, -2) + "; the options are blend, duration, weight");
         }
         lua_pop(L, 1);
     }
@@ -125,7 +128,8 @@ PoseOptions pose_options_arg(const PoseCall& call, int index) {
 Quat parse_quat(const PoseCall& call, int index) {
     lua_State* L = call.L;
     if (lua_type(L, index) != LUA_TTABLE)
-        pose_error(call, std::string("quat is a ") + script_type_name(L, index) + ", not a table {x, y, z, w}");
+        pose_error(call,
+                   std::string("quat is a ") + script_type_name(L, index) + ", not a table {x, y, z, w}");
     index = lua_absindex(L, index);
     static const char* const names[4] = {"x", "y", "z", "w"};
     static const char* const whats[4] = {"quat.x", "quat.y", "quat.z", "quat.w"};
@@ -156,15 +160,18 @@ Quat parse_angles(const PoseCall& call, int index) {
     bool any = false;
     lua_pushnil(L);
     while (lua_next(L, index)) {
-        if (lua_type(L, -2) != LUA_TSTRING) pose_error(call, "the angles have only named keys (yaw, pitch, roll)");
+        if (lua_type(L, -2) != LUA_TSTRING)
+            pose_error(call, "the angles have only named keys (yaw, pitch, roll)");
         std::string_view key = key_bytes(L, -2);
         double* angle = key == "yaw" ? &yaw : key == "pitch" ? &pitch : key == "roll" ? &roll : nullptr;
         if (!angle)
-            pose_error(call, "unknown angle " + quoted_key(L, -2) + "; the angles are yaw, pitch, roll (degrees)");
+            pose_error(call,
+                       "unknown angle " + quoted_key(L, -2) + "; the angles are yaw, pitch, roll (degrees)");
         double degrees = pose_number(call, key, lua_gettop(L));
         if (std::fabs(degrees) > kMaxDegrees)
-            pose_error(call, std::string(key) + " = " + format_number(degrees) + " degrees is too large; use -" +
-                                 format_number(kMaxDegrees) + " to " + format_number(kMaxDegrees));
+            pose_error(call, std::string(key) + " = " + format_number(degrees) +
+                                 " degrees is too large; use -" + format_number(kMaxDegrees) + " to " +
+                                 format_number(kMaxDegrees));
         *angle = degrees;
         any = true;
         lua_pop(L, 1);
@@ -178,8 +185,9 @@ Quat parse_angles(const PoseCall& call, int index) {
     double sY = std::sin(a), cY = std::cos(a);
     double sP = std::sin(b), cP = std::cos(b);
     double sR = std::sin(c), cR = std::cos(c);
-    return Quat{static_cast<float>(cY * cP * sR - sY * sP * cR), static_cast<float>(cY * sP * cR + sY * cP * sR),
-                static_cast<float>(sY * cP * cR - cY * sP * sR), static_cast<float>(cY * cP * cR + sY * sP * sR)};
+    return Quat{
+        static_cast<float>(cY * cP * sR - sY * sP * cR), static_cast<float>(cY * sP * cR + sY * cP * sR),
+        static_cast<float>(sY * cP * cR - cY * sP * sR), static_cast<float>(cY * cP * cR + sY * sP * sR)};
 }
 
 std::string quoted_key(lua_State* L, int index) {

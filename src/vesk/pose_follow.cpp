@@ -25,9 +25,10 @@ void warn_no_follow(const Runtime& runtime, ModContext& context) {
     auto& warned = context.skipped_optional;
     if (std::find(warned.begin(), warned.end(), kFollowWarningKey) != warned.end()) return;
     warned.push_back(kFollowWarningKey);
-    runtime.host->log(0, context.id,
-                      "pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is false); the "
-                      "item is drawn where the game puts it");
+    runtime.host->log(
+        0, context.id,
+        "pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is false); the "
+        "item is drawn where the game puts it");
 }
 
 // Joints of a follow are not checked against the mobys' bodies: a name is
@@ -36,7 +37,8 @@ void warn_no_follow(const Runtime& runtime, ModContext& context) {
 uint32_t resolve_follow_joint(const PoseCall& call, int index) {
     lua_State* L = call.L;
     int type = lua_type(L, index);
-    if (type == LUA_TNONE || type == LUA_TNIL) pose_error(call, "a joint is nil; pass a joint name or number");
+    if (type == LUA_TNONE || type == LUA_TNIL)
+        pose_error(call, "a joint is nil; pass a joint name or number");
     if (type == LUA_TSTRING) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, index, &length);
@@ -53,7 +55,8 @@ uint32_t resolve_follow_joint(const PoseCall& call, int index) {
     }
     double number = pose_number(call, "the joint", index);
     if (!(number >= 0 && number < kMaxBodyJoints && number == std::trunc(number)))
-        pose_error(call, "the joint number must be a whole number from 0 to 511, got " + format_number(number));
+        pose_error(call,
+                   "the joint number must be a whole number from 0 to 511, got " + format_number(number));
     return static_cast<uint32_t>(number);
 }
 
@@ -84,26 +87,29 @@ bool follow_options_arg(const PoseCall& call, int index) {
     }
 }
 
+// Both follow functions refuse a mod that is not running; on a port without
+// follows they tell the mod once and answer false.
+bool port_follows(const PoseCall& call) {
+    require_running_mod(call);
+    if (follow_supported(*call.runtime)) return true;
+    warn_no_follow(*call.runtime, *call.context);
+    lua_pushboolean(call.L, false);
+    return false;
+}
+
 int follow_function(lua_State* L) {
     PoseCall call = make_pose_call(L);
-    require_running_mod(call);
+    if (!port_follows(call)) return 1;
     Runtime& runtime = *call.runtime;
     ModContext& context = *call.context;
-    if (!follow_supported(runtime)) {
-        warn_no_follow(runtime, context);
-        lua_pushboolean(L, false);
-        return 1;
-    }
     uint32_t moby = moby_arg(call, 1);
     uint32_t target = moby_arg(call, 2);
     uint32_t joint = resolve_follow_joint(call, 3);
     uint32_t target_joint = resolve_follow_joint(call, 4);
     bool mirror = follow_options_arg(call, 5);
-    int32_t code;
-    {
-        ScriptClockPause pause(context.budget);
-        code = runtime.host->pose_follow(moby, target, joint, target_joint, mirror ? kFollowMirrored : kFollowPlain);
-    }
+    int32_t code = ask_host(call, [&](const Host& host) {
+        return host.pose_follow(moby, target, joint, target_joint, mirror ? kFollowMirrored : kFollowPlain);
+    });
     if (code >= 0) {
         runtime.pose.follows.insert_or_assign(moby, context.owner);
         // Stopped while the host worked: the follow must not outlive the mod.
@@ -124,23 +130,15 @@ int follow_function(lua_State* L) {
 
 int unfollow_function(lua_State* L) {
     PoseCall call = make_pose_call(L);
-    require_running_mod(call);
+    if (!port_follows(call)) return 1;
     Runtime& runtime = *call.runtime;
-    ModContext& context = *call.context;
-    if (!follow_supported(runtime)) {
-        warn_no_follow(runtime, context);
-        lua_pushboolean(L, false);
-        return 1;
-    }
     uint32_t moby = moby_arg(call, 1);
-    int32_t code;
-    {
-        ScriptClockPause pause(context.budget);
-        code = runtime.host->pose_follow(moby, 0, 0, 0, kFollowStop);
-    }
+    int32_t code =
+        ask_host(call, [moby](const Host& host) { return host.pose_follow(moby, 0, 0, 0, kFollowStop); });
     // Another mod's follow of the moby stays its own, whatever the host did.
     auto& follows = runtime.pose.follows;
-    if (auto it = follows.find(moby); it != follows.end() && it->second == context.owner) follows.erase(it);
+    if (auto it = follows.find(moby); it != follows.end() && it->second == call.context->owner)
+        follows.erase(it);
     lua_pushboolean(L, code >= 0);
     return 1;
 }

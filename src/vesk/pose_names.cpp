@@ -22,7 +22,7 @@ struct Suggestion {
 // lowering ASCII capitals and reading spaces and hyphens as underscores,
 // or, for three bytes or more, by containing the text.
 std::vector<std::string_view> suggest_names(const DescribedBody& body, const std::string& text, bool joints,
-                                              bool chains) {
+                                            bool chains) {
     std::string query = text;
     for (char& c : query) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -65,8 +65,8 @@ std::string body_joints(uint32_t n) {
                                   const char* kind, bool joints, bool chains) {
     uint32_t n = body.joint_count();
     if (!body.skeleton) {
-        std::string advice =
-            n != 0 ? "give the joint number (" + body_joints(n) + ")" : "this port's binding has no joint names";
+        std::string advice = n != 0 ? "give the joint number (" + body_joints(n) + ")"
+                                    : "this port's binding has no joint names";
         pose_error(call, "no joint names are known for this body; " + advice);
     }
     if (joints && !chains) {
@@ -74,7 +74,8 @@ std::string body_joints(uint32_t n) {
         if (chain != body.skeleton->chains.end()) {
             const std::string* first = joint_name_of(body.skeleton, chain->second.front());
             std::string example = first ? " (for example '" + *first + "')" : "";
-            pose_error(call, "'" + text + "' is a chain of joints, not one joint; name one joint of it" + example +
+            pose_error(call, "'" + text + "' is a chain of joints, not one joint; name one joint of it" +
+                                 example +
                                  " or use a helper that takes chains (mirror, hold, clear, snapshot)");
         }
     }
@@ -116,7 +117,8 @@ int names_function(lua_State* L) {
     PoseCall call = make_pose_call(L);
     DescribedBody body = described_first_arg(call);
     bool listed = body.joint_count() != 0 && body.skeleton;
-    lua_createtable(L, 0, listed ? static_cast<int>(std::min<size_t>(body.skeleton->names.size(), 1 << 20)) : 0);
+    lua_createtable(L, 0,
+                    listed ? static_cast<int>(std::min<size_t>(body.skeleton->names.size(), 1 << 20)) : 0);
     if (!listed) return 1;
     for (const auto& [name, joint] : body.skeleton->names) {
         lua_pushlstring(L, name.data(), name.size());

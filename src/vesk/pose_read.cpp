@@ -30,11 +30,8 @@ std::optional<JointMatrix> read_joint_pose(const PoseCall& call, ReadMode mode) 
     PoseReadKey key{moby, joint, mode};
     if (auto cached = runtime.pose.read_cache.find(key); cached != runtime.pose.read_cache.end())
         return cached->second;
-    std::variant<JointMatrix, int32_t> read;
-    {
-        ScriptClockPause pause(call.context->budget);
-        read = runtime.host->pose_read(moby, joint, mode);
-    }
+    std::variant<JointMatrix, int32_t> read =
+        ask_host(call, [&](const Host& host) { return host.pose_read(moby, joint, mode); });
     if (const JointMatrix* matrix = std::get_if<JointMatrix>(&read)) {
         runtime.pose.read_cache.insert_or_assign(key, *matrix);
         return *matrix;
@@ -97,22 +94,22 @@ int joint_position_function(lua_State* L) {
     return 3;
 }
 
-int joint_rotation_function(lua_State* L) {
-    std::optional<JointMatrix> matrix = read_joint_pose(make_pose_call(L), kOwnMatrix);
+// The rotation table of a joint; the mirrored one carries its position.
+int rotation_function(lua_State* L, ReadMode mode) {
+    std::optional<JointMatrix> matrix = read_joint_pose(make_pose_call(L), mode);
     if (matrix)
-        push_matrix_table(L, *matrix, false);
+        push_matrix_table(L, *matrix, mode == kMirroredMatrix);
     else
         lua_pushnil(L);
     return 1;
 }
 
+int joint_rotation_function(lua_State* L) {
+    return rotation_function(L, kOwnMatrix);
+}
+
 int mirrored_function(lua_State* L) {
-    std::optional<JointMatrix> matrix = read_joint_pose(make_pose_call(L), kMirroredMatrix);
-    if (matrix)
-        push_matrix_table(L, *matrix, true);
-    else
-        lua_pushnil(L);
-    return 1;
+    return rotation_function(L, kMirroredMatrix);
 }
 
 int snapshot_function(lua_State* L) {
@@ -131,11 +128,8 @@ int snapshot_function(lua_State* L) {
     auto [lowest, highest] = std::minmax_element(joints.begin(), joints.end());
     // Joints of a described body are below 512, so end cannot wrap.
     SnapshotRange range{moby, *lowest, *highest + 1};
-    int32_t code;
-    {
-        ScriptClockPause pause(call.context->budget);
-        code = runtime.host->pose_snapshot(moby, range.first, range.end);
-    }
+    int32_t code =
+        ask_host(call, [&](const Host& host) { return host.pose_snapshot(moby, range.first, range.end); });
     if (code >= 1) {
         record_snapshot(runtime.pose, code, range);
         lua_pushnumber(L, code);
@@ -158,13 +152,10 @@ int debug_function(lua_State* L) {
         pose_error(call, "not supported on this port (test vesk.has(\"vesk.pose.debug\") first)");
     uint32_t moby = moby_arg(call, 1);
     if (lua_type(L, 2) != LUA_TBOOLEAN)
-        pose_error(call, std::string("the second argument is true or false, not a ") + script_type_name(L, 2));
+        pose_error(call,
+                   std::string("the second argument is true or false, not a ") + script_type_name(L, 2));
     bool on = lua_toboolean(L, 2);
-    int32_t code;
-    {
-        ScriptClockPause pause(call.context->budget);
-        code = runtime.host->pose_debug(moby, on);
-    }
+    int32_t code = ask_host(call, [&](const Host& host) { return host.pose_debug(moby, on); });
     if (code >= 0 || code == -1 || code == -2) {
         lua_pushboolean(L, code >= 0);
         return 1;

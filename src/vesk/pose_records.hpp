@@ -18,7 +18,8 @@ static_assert(std::is_trivially_copyable_v<VeskPoseOverride> && sizeof(VeskPoseO
 static_assert(offsetof(VeskPoseOverride, op) == 4 && offsetof(VeskPoseOverride, arg) == 8);
 static_assert(offsetof(VeskPoseOverride, flags) == 12 && offsetof(VeskPoseOverride, qx) == 16);
 static_assert(offsetof(VeskPoseOverride, qw) == 28 && offsetof(VeskPoseOverride, weight) == 32);
-static_assert(offsetof(VeskPoseOverride, blend_ticks) == 36 && offsetof(VeskPoseOverride, duration_ticks) == 40);
+static_assert(offsetof(VeskPoseOverride, blend_ticks) == 36 &&
+              offsetof(VeskPoseOverride, duration_ticks) == 40);
 static_assert(offsetof(VeskPoseOverride, reserved) == 44);
 
 enum PoseOp : uint32_t { kPoseMirrorFrom = 1, kPoseSetRotation = 2, kPoseOffsetRotation = 3, kPoseHold = 4 };

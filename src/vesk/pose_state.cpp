@@ -17,8 +17,7 @@ void clear_pose_tick_caches(PoseState& state) {
 }
 
 void reset_pose_state(PoseState& state) {
-    state.bodies.clear();
-    state.read_cache.clear();
+    clear_pose_tick_caches(state);
     state.held.clear();
     state.snapshots.clear();
     state.follows.clear();
@@ -28,7 +27,8 @@ void release_all_poses(Runtime& runtime) {
     PoseState& state = runtime.pose;
     std::vector<uint32_t> held_mobys;
     for (const auto& entry : state.held)
-        if (held_mobys.empty() || held_mobys.back() != entry.first.first) held_mobys.push_back(entry.first.first);
+        if (held_mobys.empty() || held_mobys.back() != entry.first.first)
+            held_mobys.push_back(entry.first.first);
     std::vector<uint32_t> followed;
     for (const auto& entry : state.follows) followed.push_back(entry.first);
     reset_pose_state(state);
@@ -48,7 +48,8 @@ void release_mod_poses(Runtime& runtime, uint64_t owner) {
             continue;
         }
         PoseOptions none{0, 0, 0};
-        removals[it->first.first].push_back(pose_record(it->first.second, kPoseSetRotation, 0, kPoseRemove, Quat{}, none));
+        removals[it->first.first].push_back(
+            pose_record(it->first.second, kPoseSetRotation, 0, kPoseRemove, Quat{}, none));
         it = state.held.erase(it);
     }
     // The cap of one script call does not apply: all of the mod's holds on a

@@ -53,9 +53,9 @@ struct PoseReadKeyHash {
 
 struct PoseState {
     std::map<std::pair<uint32_t, uint32_t>, uint64_t> held; // (moby, joint) -> owner
-    std::map<int32_t, SnapshotRange> snapshots;              // id -> range; the oldest ids go first
-    std::map<uint32_t, uint64_t> follows;                    // moby -> owner
-    std::unordered_map<uint32_t, std::shared_ptr<const MobyBody>> bodies;    // this tick
+    std::map<int32_t, SnapshotRange> snapshots;             // id -> range; the oldest ids go first
+    std::map<uint32_t, uint64_t> follows;                   // moby -> owner
+    std::unordered_map<uint32_t, std::shared_ptr<const MobyBody>> bodies;     // this tick
     std::unordered_map<PoseReadKey, JointMatrix, PoseReadKeyHash> read_cache; // this tick
 };
 

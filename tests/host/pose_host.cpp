@@ -26,7 +26,8 @@ int32_t set_pose_overrides_cb(void* user, uint32_t moby, const VeskPoseOverride*
     return result;
 }
 
-int32_t describe_moby_cb(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512], uint32_t capacity) {
+int32_t describe_moby_cb(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
+                         uint32_t capacity) {
     PoseHost& host = poses(user);
     record(host, "describe " + std::to_string(moby));
     auto body = host.bodies.find(moby);
@@ -52,7 +53,8 @@ int32_t pose_read_cb(void* user, uint32_t moby, uint32_t joint, uint32_t mode, f
 int32_t pose_snapshot_cb(void* user, uint32_t moby, uint32_t first, uint32_t end) {
     PoseHost& host = poses(user);
     int32_t result = host.snapshot_result;
-    record(host, "snapshot " + std::to_string(moby) + " " + std::to_string(first) + " " + std::to_string(end));
+    record(host,
+           "snapshot " + std::to_string(moby) + " " + std::to_string(first) + " " + std::to_string(end));
     return result;
 }
 
@@ -67,8 +69,8 @@ int32_t pose_follow_cb(void* user, uint32_t moby, uint32_t target, uint32_t join
                        uint32_t mode) {
     PoseHost& host = poses(user);
     int32_t result = host.follow_result;
-    record(host, "follow " + std::to_string(moby) + " " + std::to_string(target) + " " + std::to_string(joint) +
-                     " " + std::to_string(target_joint) + " " + std::to_string(mode));
+    record(host, "follow " + std::to_string(moby) + " " + std::to_string(target) + " " +
+                     std::to_string(joint) + " " + std::to_string(target_joint) + " " + std::to_string(mode));
     return result;
 }
 
@@ -83,7 +85,8 @@ void TestHost::enable_poses() {
     host.pose_follow = pose_follow_cb;
 }
 
-void PoseHost::add_body(uint32_t moby, int32_t joints, const std::vector<std::pair<uint16_t, uint16_t>>& mirror) {
+void PoseHost::add_body(uint32_t moby, int32_t joints,
+                        const std::vector<std::pair<uint16_t, uint16_t>>& mirror) {
     DescribedMoby body;
     body.result = joints;
     size_t size = static_cast<size_t>(std::clamp(joints, 0, 512));

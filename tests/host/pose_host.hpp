@@ -50,7 +50,8 @@ struct PoseHost {
     std::vector<OverrideCall> overrides;
 
     // A body of `joints` joints whose mirror table pairs each (a, b) both ways.
-    void add_body(uint32_t moby, int32_t joints, const std::vector<std::pair<uint16_t, uint16_t>>& mirror = {});
+    void add_body(uint32_t moby, int32_t joints,
+                  const std::vector<std::pair<uint16_t, uint16_t>>& mirror = {});
     void clear_records();
 };
 

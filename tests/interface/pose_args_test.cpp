@@ -16,32 +16,40 @@ TEST_F(PoseTest, MobyArguments) {
     const std::vector<Probe> probes = {
         {"return vesk.pose.hold(4096, 'head')", "ok 0"},
         {"return vesk.pose.hold(4096.0, 'head')", "ok 0"},
-        {"return vesk.pose.hold(4294967295, 'head')", pose_error("pose.hold: the host could not describe that moby")},
+        {"return vesk.pose.hold(4294967295, 'head')",
+         pose_error("pose.hold: the host could not describe that moby")},
         {"return vesk.pose.hold(0, 'head')", pose_error(not_address + "0")},
         {"return vesk.pose.hold(-0.0, 'head')", pose_error(not_address + "-0")},
         {"return vesk.pose.hold(1.5, 'head')", pose_error(not_address + "1.5")},
         {"return vesk.pose.hold(-4, 'head')", pose_error(not_address + "-4")},
         {"return vesk.pose.hold(4294967296, 'head')", pose_error(not_address + "4294967296")},
         {"return vesk.pose.hold(1e15, 'head')", pose_error(not_address + "1000000000000000")},
-        {"return vesk.pose.hold(0/0, 'head')", pose_error("pose.hold: the moby must be a finite number (got NaN)")},
-        {"return vesk.pose.hold(-math.huge)", pose_error("pose.hold: the moby must be a finite number (got -inf)")},
-        {"return vesk.pose.hold()", pose_error("pose.hold: the moby is nil; pass the moby's address (a number)")},
+        {"return vesk.pose.hold(0/0, 'head')",
+         pose_error("pose.hold: the moby must be a finite number (got NaN)")},
+        {"return vesk.pose.hold(-math.huge)",
+         pose_error("pose.hold: the moby must be a finite number (got -inf)")},
+        {"return vesk.pose.hold()",
+         pose_error("pose.hold: the moby is nil; pass the moby's address (a number)")},
         {"return vesk.pose.hold(nil, 'head')",
          pose_error("pose.hold: the moby is nil; pass the moby's address (a number)")},
-        {"return vesk.pose.hold('4096', 'head')", pose_error("pose.hold: the moby is a string, not a number")},
+        {"return vesk.pose.hold('4096', 'head')",
+         pose_error("pose.hold: the moby is a string, not a number")},
         {"return vesk.pose.hold(true)", pose_error("pose.hold: the moby is a boolean, not a number")},
         {"return vesk.pose.hold({})", pose_error("pose.hold: the moby is a table, not a number")},
-        {"return vesk.pose.hold(vector.create(1, 2, 3))", pose_error("pose.hold: the moby is a vector, not a number")},
-        {"return vesk.pose.hold(buffer.create(4))", pose_error("pose.hold: the moby is a buffer, not a number")},
+        {"return vesk.pose.hold(vector.create(1, 2, 3))",
+         pose_error("pose.hold: the moby is a vector, not a number")},
+        {"return vesk.pose.hold(buffer.create(4))",
+         pose_error("pose.hold: the moby is a buffer, not a number")},
         {"return vesk.pose.hold(print)", pose_error("pose.hold: the moby is a function, not a number")},
-        {"return vesk.pose.hold(coroutine.create(print))", pose_error("pose.hold: the moby is a thread, not a number")},
+        {"return vesk.pose.hold(coroutine.create(print))",
+         pose_error("pose.hold: the moby is a thread, not a number")},
     };
     EXPECT_EQ(run(probes), shown(probes));
 }
 
 struct OptionCase {
-    std::string options;    // the fourth argument of vesk.pose.set
-    std::string error;      // empty: accepted
+    std::string options; // the fourth argument of vesk.pose.set
+    std::string error;   // empty: accepted
     uint32_t blend = 0, duration = 0;
     float weight = 1;
 };
@@ -72,11 +80,14 @@ TEST_F(PoseTest, OptionsAndTheirTicks) {
         {"{Blend = 1}", prefix + "unknown option \"Blend\"; the options are blend, duration, weight"},
         {"{['we\"ird\\n'] = 1}",
          prefix + "unknown option \"we\\\"ird\\n\"; the options are blend, duration, weight"},
-        {"{['\\255'] = 1}", prefix + "unknown option \"\xEF\xBF\xBD\"; the options are blend, duration, weight"},
+        {"{['\\255'] = 1}",
+         prefix + "unknown option \"\xEF\xBF\xBD\"; the options are blend, duration, weight"},
         {"{1}", prefix + "the options have only named keys (blend, duration, weight)"},
         {"{[true] = 1}", prefix + "the options have only named keys (blend, duration, weight)"},
-        {"'fast'", prefix + "the options are a string, not a table like { blend = 0.15, duration = 2, weight = 1 }"},
-        {"5", prefix + "the options are a integer, not a table like { blend = 0.15, duration = 2, weight = 1 }"},
+        {"'fast'",
+         prefix + "the options are a string, not a table like { blend = 0.15, duration = 2, weight = 1 }"},
+        {"5",
+         prefix + "the options are a integer, not a table like { blend = 0.15, duration = 2, weight = 1 }"},
         {"setmetatable({}, {__index = function() error('trap') end})", "", 6, 0, 1},
     };
     std::vector<Probe> probes;
@@ -85,7 +96,8 @@ TEST_F(PoseTest, OptionsAndTheirTicks) {
         probes.push_back({"return vesk.pose.set(4096, 'head', {yaw = 90}, " + c.options + ")",
                           c.error.empty() ? "ok 0" : pose_error(c.error)});
         if (c.error.empty())
-            accepted.push_back(record(2, 2, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, c.weight, c.blend, c.duration));
+            accepted.push_back(
+                record(2, 2, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, c.weight, c.blend, c.duration));
     }
     EXPECT_EQ(run(probes), shown(probes));
     ASSERT_EQ(host.poses.overrides.size(), accepted.size());
@@ -102,12 +114,14 @@ TEST(PoseTicks, APalDiscHasFiftyTicksASecond) {
         host.enable_poses();
         host.poses.add_body(kHero, 8);
         ModsFolder mods;
-        const std::vector<Probe> probes = {{"return vesk.pose.hold(4096, 'head')", ""},
-                                           {"return vesk.pose.hold(4096, 'head', {blend = 0.1, duration = 1})", ""}};
-        mods.raw_mod("probe",
-                     R"({"format": 2, "id": "probe", "name": "probe", "version": "1.0.0", "games": {"toy": ["pal"]},
+        const std::vector<Probe> probes = {
+            {"return vesk.pose.hold(4096, 'head')", ""},
+            {"return vesk.pose.hold(4096, 'head', {blend = 0.1, duration = 1})", ""}};
+        mods.raw_mod(
+            "probe",
+            R"({"format": 2, "id": "probe", "name": "probe", "version": "1.0.0", "games": {"toy": ["pal"]},
                          "type": "script", "api": "1.3", "scripts": ["main.luau"]})",
-                     {{"main.luau", probe_script(probes)}});
+            {{"main.luau", probe_script(probes)}});
         Loader loader;
         ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
@@ -134,7 +148,8 @@ Quat rotation_of(double yaw, double pitch, double roll) {
                                      a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2]};
     };
     auto q = multiply(multiply(axis(2, yaw * k), axis(1, -pitch * k)), axis(0, roll * k));
-    return {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]), static_cast<float>(q[3])};
+    return {static_cast<float>(q[0]), static_cast<float>(q[1]), static_cast<float>(q[2]),
+            static_cast<float>(q[3])};
 }
 
 bool close(float a, float b) {
@@ -167,7 +182,8 @@ TEST_F(PoseTest, AnglesInDegrees) {
         {"{30}", prefix + "the angles have only named keys (yaw, pitch, roll)"},
         {"nil", prefix + "the angles are a nil, not a table like { yaw = 30, pitch = 0, roll = 0 }"},
         {"'up'", prefix + "the angles are a string, not a table like { yaw = 30, pitch = 0, roll = 0 }"},
-        {"setmetatable({}, {__index = function() return 1 end})", prefix + "give at least one of yaw, pitch, roll (degrees)"},
+        {"setmetatable({}, {__index = function() return 1 end})",
+         prefix + "give at least one of yaw, pitch, roll (degrees)"},
     };
     std::vector<Probe> probes;
     std::vector<Quat> accepted;
@@ -185,7 +201,8 @@ TEST_F(PoseTest, AnglesInDegrees) {
             << "case " << i << ": " << record_text(r);
     }
     // The axis rotations of the Part are exact to the float.
-    expect_records(host.poses.overrides[0], kHero, {record(2, 3, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, 1, 6, 0)});
+    expect_records(host.poses.overrides[0], kHero,
+                   {record(2, 3, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, 1, 6, 0)});
 }
 
 TEST_F(PoseTest, QuaternionsOfOpTables) {
@@ -199,8 +216,8 @@ TEST_F(PoseTest, QuaternionsOfOpTables) {
         {"{0, 0, 0, 2}", "", {0, 0, 0, 1}},
         {"{x = 0, y = 0, z = 0, w = 1}", "", {0, 0, 0, 1}},
         {"{3, 4, 0, 0}", "", {0.6f, 0.8f, 0, 0}},
-        {"{x = 0, y = 1, 9, 9, 0, 0}", "", {0, 1, 0, 0}},     // named components win
-        {"{1e200, 0, 0, 0}", "", {1, 0, 0, 0}},              // its squares overflow a double
+        {"{x = 0, y = 1, 9, 9, 0, 0}", "", {0, 1, 0, 0}}, // named components win
+        {"{1e200, 0, 0, 0}", "", {1, 0, 0, 0}},           // its squares overflow a double
         {"{-1e300, 1e300, 0, 0}", "", {-kHalfRoot2, kHalfRoot2, 0, 0}},
         {"{x = 1}", prefix + "quat needs x, y, z and w; y is missing"},
         {"{1, 2, 3}", prefix + "quat needs x, y, z and w; w is missing"},
@@ -215,8 +232,9 @@ TEST_F(PoseTest, QuaternionsOfOpTables) {
     std::vector<Probe> probes;
     std::vector<Quat> accepted;
     for (const auto& c : cases) {
-        probes.push_back({"return vesk.pose.apply(4096, {{joint = 'head', op = 'set_rotation', quat = " + c.quat + "}})",
-                          c.error.empty() ? "ok 0" : pose_error(c.error)});
+        probes.push_back(
+            {"return vesk.pose.apply(4096, {{joint = 'head', op = 'set_rotation', quat = " + c.quat + "}})",
+             c.error.empty() ? "ok 0" : pose_error(c.error)});
         if (c.error.empty()) accepted.push_back(c.rotation);
     }
     EXPECT_EQ(run(probes), shown(probes));
@@ -233,7 +251,8 @@ TEST_F(PoseTest, OpTablesAndTheirList) {
     const std::string keys = "joint, op, from, snapshot, quat, weight, blend, duration, remove";
     const std::vector<Probe> probes = {
         {"return vesk.pose.apply(4096)", pose_error(prefix + "the ops are a nil, not a list of op tables")},
-        {"return vesk.pose.apply(4096, 'hold')", pose_error(prefix + "the ops are a string, not a list of op tables")},
+        {"return vesk.pose.apply(4096, 'hold')",
+         pose_error(prefix + "the ops are a string, not a list of op tables")},
         {"return vesk.pose.apply(4096, {})", pose_error(prefix + "the list has no ops")},
         {"return vesk.pose.apply(4096, {blend = 0.5})", pose_error(prefix + "the list has no ops")},
         {"return vesk.pose.apply(4096, {speed = 1, {joint = 1, op = 'hold'}})",
@@ -241,20 +260,26 @@ TEST_F(PoseTest, OpTablesAndTheirList) {
         {"return vesk.pose.apply(4096, {5})", pose_error(prefix + "op 1 is a integer, not a table")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'hold'}, 'x'})",
          pose_error(prefix + "op 2 is a string, not a table")},
-        {"return vesk.pose.apply(4096, {{1, joint = 1, op = 'hold'}})", pose_error(prefix + "an op has only named keys")},
+        {"return vesk.pose.apply(4096, {{1, joint = 1, op = 'hold'}})",
+         pose_error(prefix + "an op has only named keys")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'hold', speed = 2}})",
          pose_error(prefix + "unknown key \"speed\" in an op; the keys are " + keys)},
         {"return vesk.pose.apply(4096, {{op = 'hold'}})", pose_error(prefix + "an op needs a joint")},
         {"return vesk.pose.apply(4096, {{joint = 'nope', op = 'hold'}})",
-         pose_error(prefix + "unknown joint 'nope' (pose.names(moby) lists the joints, pose.chain(moby, name) a "
-                             "chain)")},
+         pose_error(prefix +
+                    "unknown joint 'nope' (pose.names(moby) lists the joints, pose.chain(moby, name) a "
+                    "chain)")},
         {"return vesk.pose.apply(4096, {{joint = 1}})",
-         pose_error(prefix + "an op needs op = \"mirror_from\", \"set_rotation\", \"offset_rotation\" or \"hold\"")},
-        {"return vesk.pose.apply(4096, {{joint = 1, op = 4}})", pose_error(prefix + "op is a integer, not a string")},
+         pose_error(prefix +
+                    "an op needs op = \"mirror_from\", \"set_rotation\", \"offset_rotation\" or \"hold\"")},
+        {"return vesk.pose.apply(4096, {{joint = 1, op = 4}})",
+         pose_error(prefix + "op is a integer, not a string")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'spin'}})",
-         pose_error(prefix + "unknown op \"spin\"; the ops are mirror_from, set_rotation, offset_rotation, hold")},
+         pose_error(prefix +
+                    "unknown op \"spin\"; the ops are mirror_from, set_rotation, offset_rotation, hold")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'Hold'}})",
-         pose_error(prefix + "unknown op \"Hold\"; the ops are mirror_from, set_rotation, offset_rotation, hold")},
+         pose_error(prefix +
+                    "unknown op \"Hold\"; the ops are mirror_from, set_rotation, offset_rotation, hold")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'mirror_from'}})",
          pose_error(prefix + "op \"mirror_from\" needs from = <joint>")},
         {"return vesk.pose.apply(4096, {{joint = 1, op = 'mirror_from', from = 99}})",

@@ -82,8 +82,8 @@ inline std::string probe_script(const std::vector<Probe>& probes, bool first_run
     script += "}\n";
     std::string run = "for _, probe in probes do vesk.log(show(pcall(probe))) end\n";
     if (first_run) return script + run;
-    return script + "local done = false\nvesk.on_frame(function()\nif done then return end\ndone = true\n" + run +
-           "end)\n";
+    return script + "local done = false\nvesk.on_frame(function()\nif done then return end\ndone = true\n" +
+           run + "end)\n";
 }
 
 inline std::string float_text(float value) {
@@ -93,11 +93,11 @@ inline std::string float_text(float value) {
 }
 
 inline std::string record_text(const VeskPoseOverride& r) {
-    return "{joint " + std::to_string(r.joint) + " op " + std::to_string(r.op) + " arg " + std::to_string(r.arg) +
-           " flags " + std::to_string(r.flags) + " q " + float_text(r.qx) + " " + float_text(r.qy) + " " +
-           float_text(r.qz) + " " + float_text(r.qw) + " weight " + float_text(r.weight) + " blend " +
-           std::to_string(r.blend_ticks) + " duration " + std::to_string(r.duration_ticks) + " reserved " +
-           std::to_string(r.reserved) + "}";
+    return "{joint " + std::to_string(r.joint) + " op " + std::to_string(r.op) + " arg " +
+           std::to_string(r.arg) + " flags " + std::to_string(r.flags) + " q " + float_text(r.qx) + " " +
+           float_text(r.qy) + " " + float_text(r.qz) + " " + float_text(r.qw) + " weight " +
+           float_text(r.weight) + " blend " + std::to_string(r.blend_ticks) + " duration " +
+           std::to_string(r.duration_ticks) + " reserved " + std::to_string(r.reserved) + "}";
 }
 
 struct Quat {
@@ -105,8 +105,8 @@ struct Quat {
 };
 
 // A record as the runtime must fill it, every byte included.
-inline VeskPoseOverride record(uint32_t joint, uint32_t op, uint32_t arg, uint32_t flags, Quat q, float weight,
-                               uint32_t blend, uint32_t duration) {
+inline VeskPoseOverride record(uint32_t joint, uint32_t op, uint32_t arg, uint32_t flags, Quat q,
+                               float weight, uint32_t blend, uint32_t duration) {
     VeskPoseOverride r;
     std::memset(&r, 0, sizeof r);
     r.joint = joint;
@@ -178,8 +178,10 @@ class PoseTest : public ::testing::Test {
     // A mod whose frame handler runs `body` every tick, with `tick` counting
     // the ticks from 1.
     void frame_mod(const std::string& id, const std::string& body) {
-        mods.script_mod(id, {{"main.luau", std::string(kShow) + "local tick = 0\nvesk.on_frame(function()\n"
-                                               "tick += 1\n" + body + "\nend)\n"}});
+        mods.script_mod(id, {{"main.luau", std::string(kShow) +
+                                               "local tick = 0\nvesk.on_frame(function()\n"
+                                               "tick += 1\n" +
+                                               body + "\nend)\n"}});
     }
 
     std::string status() { return test::take_string(vesk_status_json(loader.get())); }

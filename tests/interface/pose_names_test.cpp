@@ -12,23 +12,30 @@ TEST_F(PoseTest, JointsByNumberAndByName) {
         {"return vesk.pose.partner(4096, 3.0)", "ok r_arm"},
         {"return vesk.pose.partner(4096, 'r_hand')", "ok l_hand"},
         {"return vesk.pose.partner(4096, 'head')", "ok nil"},
-        {"return vesk.pose.partner(4096, 8)", pose_error(prefix + "joint 8 does not exist (this body has joints 0 to 7)")},
-        {"return vesk.pose.partner(4096, -1)", pose_error(prefix + "a joint number is a whole number from 0, got -1")},
-        {"return vesk.pose.partner(4096, 2.5)", pose_error(prefix + "a joint number is a whole number from 0, got 2.5")},
-        {"return vesk.pose.partner(4096, 0/0)", pose_error(prefix + "a joint number is a whole number from 0, got NaN")},
+        {"return vesk.pose.partner(4096, 8)",
+         pose_error(prefix + "joint 8 does not exist (this body has joints 0 to 7)")},
+        {"return vesk.pose.partner(4096, -1)",
+         pose_error(prefix + "a joint number is a whole number from 0, got -1")},
+        {"return vesk.pose.partner(4096, 2.5)",
+         pose_error(prefix + "a joint number is a whole number from 0, got 2.5")},
+        {"return vesk.pose.partner(4096, 0/0)",
+         pose_error(prefix + "a joint number is a whole number from 0, got NaN")},
         {"return vesk.pose.partner(4096, math.huge)",
          pose_error(prefix + "a joint number is a whole number from 0, got inf")},
-        {"return vesk.pose.partner(4096, true)", pose_error(prefix + "a joint is a name or a number, not a boolean")},
+        {"return vesk.pose.partner(4096, true)",
+         pose_error(prefix + "a joint is a name or a number, not a boolean")},
         {"return vesk.pose.partner(4096)", pose_error(prefix + "a joint is a name or a number, not a nil")},
-        {"return vesk.pose.partner(4096, {3})", pose_error(prefix + "a joint is a name or a number, not a table")},
+        {"return vesk.pose.partner(4096, {3})",
+         pose_error(prefix + "a joint is a name or a number, not a table")},
         // A body of no joints takes any whole number.
         {"return vesk.pose.partner(16384, 100000)", "ok nil"},
         {"return vesk.pose.partner(16384, 1e12)", "ok nil"},
         // A body without a fitting skeleton has numbers only.
         {"return vesk.pose.partner(12288, 19)", "ok nil"},
         {"return vesk.pose.partner(12288, 'head')",
-         pose_error(prefix + "no joint names are known for this body; give the joint number (this body has joints 0 "
-                             "to 19)")},
+         pose_error(prefix +
+                    "no joint names are known for this body; give the joint number (this body has joints 0 "
+                    "to 19)")},
     };
     EXPECT_EQ(run(probes), shown(probes));
 }
@@ -40,8 +47,9 @@ TEST_F(PoseTest, AChainIsNotOneJoint) {
          pose_error("pose.partner: 'left_arm' is a chain of joints, not one joint; name one joint of it (for "
                     "example 'l_arm') or use a helper that takes chains (mirror, hold, clear, snapshot)")},
         {"return vesk.pose.set(8192, 'unnamed', {yaw = 1})",
-         pose_error("pose.set: 'unnamed' is a chain of joints, not one joint; name one joint of it or use a helper "
-                    "that takes chains (mirror, hold, clear, snapshot)")},
+         pose_error(
+             "pose.set: 'unnamed' is a chain of joints, not one joint; name one joint of it or use a helper "
+             "that takes chains (mirror, hold, clear, snapshot)")},
         {"return vesk.pose.hold(4096, 'left_arm')", "ok 0"},
         // A name that is a chain and a joint is the chain where both are taken.
         {"return vesk.pose.partner(4096, 'tail')", "ok nil"},
@@ -72,7 +80,8 @@ TEST_F(PoseTest, UnknownNamesSuggestUpToThreeKnownOnes) {
         {joint, "hand", "pose.partner: unknown joint 'hand' (did you mean 'head' or 'l_hand' or 'r_hand'?)"},
         {joint, "zzzzzz", "pose.partner: unknown joint 'zzzzzz' (" + none + ")"},
         {joint, "\\255x", "pose.partner: unknown joint '\xEF\xBF\xBDx' (" + none + ")"},
-        {either, "arm", "pose.hold: unknown joint or chain 'arm' (did you mean 'l_arm' or 'left_arm' or 'r_arm'?)"},
+        {either, "arm",
+         "pose.hold: unknown joint or chain 'arm' (did you mean 'l_arm' or 'left_arm' or 'r_arm'?)"},
         {either, "tale", "pose.hold: unknown joint or chain 'tale' (did you mean 'tail'?)"},
         {either, "Right-Arm", "pose.hold: unknown joint or chain 'Right-Arm' (did you mean 'right_arm'?)"},
         {chain, "LEFT ARM", "pose.chain: unknown chain 'LEFT ARM' (did you mean 'left_arm'?)"},
@@ -114,10 +123,11 @@ TEST_F(PoseTest, NamesOfAMegabyteGetTheNormalMessage) {
         port.enable_poses();
         port.poses.add_body(kHero, 8);
         ModsFolder folder;
-        folder.script_mod("probe", {{"main.luau", probe_script({{"local name = " + c.make +
-                                                                     " local ok, message = pcall(vesk.pose.partner, "
-                                                                     "4096, name) return #message, message",
-                                                                 ""}})}});
+        folder.script_mod("probe",
+                          {{"main.luau", probe_script({{"local name = " + c.make +
+                                                            " local ok, message = pcall(vesk.pose.partner, "
+                                                            "4096, name) return #message, message",
+                                                        ""}})}});
         Loader port_loader;
         ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
         ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
@@ -154,7 +164,8 @@ TEST_F(PoseTest, MirrorPartners) {
 
 TEST_F(PoseTest, NamesAndChainsOfABody) {
     const std::vector<Probe> probes = {
-        {"local t = vesk.pose.names(4096) local keys = {} for k, v in t do table.insert(keys, k .. '=' .. v) end "
+        {"local t = vesk.pose.names(4096) local keys = {} for k, v in t do table.insert(keys, k .. '=' .. v) "
+         "end "
          "table.sort(keys) return table.concat(keys, ' ')",
          "ok head=2 hip=0 kopf_ö=1 l_arm=3 l_hand=5 neck=2 r_arm=4 r_hand=6 spine=1 tail=7"},
         {"return next(vesk.pose.names(12288))", "ok nil"},
@@ -168,8 +179,9 @@ TEST_F(PoseTest, NamesAndChainsOfABody) {
         {"return vesk.pose.chain(4096)", pose_error("pose.chain: the chain is a name, not a nil")},
         {"return vesk.pose.chain(4096, 3)", pose_error("pose.chain: the chain is a name, not a integer")},
         {"return vesk.pose.chain(12288, 'legs')",
-         pose_error("pose.chain: no joint names are known for this body; give the joint number (this body has "
-                    "joints 0 to 19)")},
+         pose_error(
+             "pose.chain: no joint names are known for this body; give the joint number (this body has "
+             "joints 0 to 19)")},
         {"return vesk.pose.names(999)", pose_error("pose.names: the host could not describe that moby")},
     };
     EXPECT_EQ(run(probes), shown(probes));

@@ -29,11 +29,12 @@ TEST_F(PoseTest, AJointReadIsAskedOncePerTickAndMode) {
     host.clear_records();
     vesk_tick(loader.get());
     vesk_tick(loader.get());
-    EXPECT_EQ(said(), (std::vector<std::string>{"ok 10 11 12.5", "ok 10 11 12.5", "ok 1", "ok -1", "ok 10 11 12.5",
-                                                "ok 10 11 12.5", "ok 1", "ok -1"}));
+    EXPECT_EQ(said(), (std::vector<std::string>{"ok 10 11 12.5", "ok 10 11 12.5", "ok 1", "ok -1",
+                                                "ok 10 11 12.5", "ok 10 11 12.5", "ok 1", "ok -1"}));
     EXPECT_EQ(said("other").size(), 1u);
-    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"describe 4096", "read 4096 2 0", "read 4096 2 1",
-                                                         "describe 4096", "read 4096 2 0", "read 4096 2 1"}));
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "read 4096 2 0", "read 4096 2 1", "describe 4096",
+                                        "read 4096 2 0", "read 4096 2 1"}));
 }
 
 TEST_F(PoseTest, TheTablesOfAJointMatrix) {
@@ -105,11 +106,13 @@ TEST_F(PoseTest, SnapshotsOfJointRanges) {
         {"return vesk.pose.snapshot(8192, 'scattered')", "ok 3"},
         {"return vesk.pose.snapshot(4096, 'head')", "ok 3"},
         {"return vesk.pose.snapshot(16384, 'body')", "ok nil"},
-        {"return vesk.pose.snapshot(4096)", pose_error("pose.snapshot: a joint is a name or a number, not a nil")},
+        {"return vesk.pose.snapshot(4096)",
+         pose_error("pose.snapshot: a joint is a name or a number, not a nil")},
     };
     EXPECT_EQ(run(probes), shown(probes));
-    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"describe 8192", "snapshot 8192 2 10", "describe 4096",
-                                                         "snapshot 4096 2 3", "describe 16384"}));
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 8192", "snapshot 8192 2 10", "describe 4096",
+                                        "snapshot 4096 2 3", "describe 16384"}));
 }
 
 TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
@@ -130,8 +133,9 @@ TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
         port.poses.add_body(kHero, 8);
         port.poses.snapshot_result = result;
         ModsFolder folder;
-        folder.script_mod("probe", {{"main.luau", probe_script({{"return vesk.pose.snapshot(4096, 'body')", ""},
-                                                                {"return vesk.pose.hold(4096, 'body', 1)", ""}})}});
+        folder.script_mod("probe",
+                          {{"main.luau", probe_script({{"return vesk.pose.snapshot(4096, 'body')", ""},
+                                                       {"return vesk.pose.hold(4096, 'body', 1)", ""}})}});
         Loader port_loader;
         ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
         ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
@@ -140,10 +144,11 @@ TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
         for (const auto& line : port.messages_of("probe"))
             if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
         // Only a snapshot the host took with id 1 can be held as 1.
-        std::string held = result == 1 ? "ok 0"
-                                       : pose_error("pose.hold: unknown snapshot 1 (make one with "
-                                                    "pose.snapshot(moby, chain); the loader forgets the oldest "
-                                                    "of 256 and all on a level change)");
+        std::string held = result == 1
+                               ? "ok 0"
+                               : pose_error("pose.hold: unknown snapshot 1 (make one with "
+                                            "pose.snapshot(moby, chain); the loader forgets the oldest "
+                                            "of 256 and all on a level change)");
         EXPECT_EQ(lines, (std::vector<std::string>{shown_text, held}));
     }
 }
@@ -156,36 +161,43 @@ TEST_F(PoseTest, SnapshotsAreCheckedWhereTheyAreHeld) {
     };
     host.poses.snapshot_result = 3;
     const std::vector<Probe> probes = {
-        {"return vesk.pose.snapshot(8192, 'ten_eleven')", "ok 3"},  // joints [10, 12)
-        {"return vesk.pose.snapshot(4096, 'body')", "ok 4"},        // joints [0, 3)
+        {"return vesk.pose.snapshot(8192, 'ten_eleven')", "ok 3"}, // joints [10, 12)
+        {"return vesk.pose.snapshot(4096, 'body')", "ok 4"},       // joints [0, 3)
         {"return vesk.pose.hold(8192, 'snout', 3, {weight = 0})", "ok 0"},
         {"return vesk.pose.hold(8192, 11, 3)", "ok 0"},
         {"return vesk.pose.hold(8192, 'ten_twelve', 3)",
          pose_error(prefix + "snapshot 3 holds joints 10 to 11; joint 12 is outside it")},
         {"return vesk.pose.hold(4096, 'snout', 3)",
-         pose_error(prefix + "unknown joint or chain 'snout' (pose.names(moby) lists the joints, pose.chain(moby, "
-                             "name) a chain)")},
+         pose_error(prefix +
+                    "unknown joint or chain 'snout' (pose.names(moby) lists the joints, pose.chain(moby, "
+                    "name) a chain)")},
         {"return vesk.pose.hold(4096, 'hip', 3)", pose_error(prefix + "snapshot 3 belongs to another moby")},
         {"return vesk.pose.hold(4096, 'body', 4)", "ok 0"},
         {"return vesk.pose.hold(4096, 'body', 5)",
-         pose_error(prefix + "unknown snapshot 5 (make one with pose.snapshot(moby, chain); the loader forgets the "
-                             "oldest of 256 and all on a level change)")},
+         pose_error(prefix +
+                    "unknown snapshot 5 (make one with pose.snapshot(moby, chain); the loader forgets the "
+                    "oldest of 256 and all on a level change)")},
         {"return vesk.pose.hold(4096, 'body', 2.5)", pose_error(must + "2.5")},
         {"return vesk.pose.hold(4096, 'body', 0)", pose_error(must + "0")},
         {"return vesk.pose.hold(4096, 'body', -3)", pose_error(must + "-3")},
         {"return vesk.pose.hold(4096, 'body', 2147483648)", pose_error(must + "2147483648")},
-        {"return vesk.pose.hold(4096, 'body', 0/0)", pose_error(prefix + "the snapshot must be a finite number (got NaN)")},
-        {"return vesk.pose.hold(4096, 'body', '4')", pose_error(prefix + "the snapshot is a string, not a number")},
-        {"return vesk.pose.hold(4096, 'body', true)", pose_error(prefix + "the snapshot is a boolean, not a number")},
-        {"return vesk.pose.apply(4096, {{joint = 2, op = 'hold', snapshot = 4}, {joint = 5, op = 'hold', snapshot = 4}})",
+        {"return vesk.pose.hold(4096, 'body', 0/0)",
+         pose_error(prefix + "the snapshot must be a finite number (got NaN)")},
+        {"return vesk.pose.hold(4096, 'body', '4')",
+         pose_error(prefix + "the snapshot is a string, not a number")},
+        {"return vesk.pose.hold(4096, 'body', true)",
+         pose_error(prefix + "the snapshot is a boolean, not a number")},
+        {"return vesk.pose.apply(4096, {{joint = 2, op = 'hold', snapshot = 4}, {joint = 5, op = 'hold', "
+         "snapshot = 4}})",
          pose_error("pose.apply: snapshot 4 holds joints 0 to 2; joint 5 is outside it")},
     };
     EXPECT_EQ(run(probes), shown(probes));
     ASSERT_EQ(host.poses.overrides.size(), 3u);
     expect_records(host.poses.overrides[0], kBeast, {record(10, 4, 3, 0, {}, 0, 6, 0)});
     expect_records(host.poses.overrides[1], kBeast, {record(11, 4, 3, 0, {}, 1, 6, 0)});
-    expect_records(host.poses.overrides[2], kHero,
-                   {record(0, 4, 4, 0, {}, 1, 6, 0), record(1, 4, 4, 0, {}, 1, 6, 0), record(2, 4, 4, 0, {}, 1, 6, 0)});
+    expect_records(
+        host.poses.overrides[2], kHero,
+        {record(0, 4, 4, 0, {}, 1, 6, 0), record(1, 4, 4, 0, {}, 1, 6, 0), record(2, 4, 4, 0, {}, 1, 6, 0)});
 }
 
 // The 257th snapshot makes the runtime forget the one of the smallest id.
@@ -196,7 +208,8 @@ TEST_F(PoseTest, TheOldestOfMoreThan256SnapshotsIsForgotten) {
     const std::vector<Probe> probes = {
         {"local last for i = 1, 257 do last = vesk.pose.snapshot(4096, 'head') end return last", "ok 257"},
         {"return vesk.pose.hold(4096, 'head', 1)",
-         pose_error("pose.hold: unknown snapshot 1 (make one with pose.snapshot(moby, chain); the loader forgets the "
+         pose_error("pose.hold: unknown snapshot 1 (make one with pose.snapshot(moby, chain); the loader "
+                    "forgets the "
                     "oldest of 256 and all on a level change)")},
         {"return vesk.pose.hold(4096, 'head', 2)", "ok 0"},
         {"return vesk.pose.hold(4096, 'head', 257)", "ok 0"},
@@ -214,16 +227,19 @@ TEST_F(PoseTest, DebugViews) {
         {-9, pose_error("pose.debug: the host refused (code -9)")},
     };
     std::vector<Probe> probes = {
-        {"return vesk.pose.debug(4096, nil)", pose_error("pose.debug: the second argument is true or false, not a nil")},
+        {"return vesk.pose.debug(4096, nil)",
+         pose_error("pose.debug: the second argument is true or false, not a nil")},
         {"return vesk.pose.debug(4096, 1)",
          pose_error("pose.debug: the second argument is true or false, not a integer")},
         {"return vesk.pose.debug(0, true)",
          pose_error("pose.debug: the moby must be an address (a whole number above 0), got 0")},
         {"return vesk.pose.debug(999, false)", "ok true"}, // the moby is not described
     };
-    for (const auto& answer : answers) probes.push_back({"return vesk.pose.debug(4096, true)", answer.second});
+    for (const auto& answer : answers)
+        probes.push_back({"return vesk.pose.debug(4096, true)", answer.second});
     host.poses.during = [this, &answers, step = size_t{0}](const std::string& call) mutable {
-        if (call.rfind("debug", 0) == 0 && step < answers.size()) host.poses.debug_result = answers[step++].first;
+        if (call.rfind("debug", 0) == 0 && step < answers.size())
+            host.poses.debug_result = answers[step++].first;
     };
     EXPECT_EQ(run(probes), shown(probes));
     EXPECT_EQ(host.poses.calls.front(), "debug 999 0");
@@ -238,11 +254,14 @@ TEST(PoseReadSupport, EachReadNeedsItsOwnCallback) {
     host.host.pose_snapshot = nullptr;
     host.host.pose_debug = nullptr;
     const std::vector<Probe> probes = {
-        {"return vesk.has('vesk.pose'), vesk.has('vesk.pose.read'), vesk.has('vesk.pose.debug')", "ok true false false"},
+        {"return vesk.has('vesk.pose'), vesk.has('vesk.pose.read'), vesk.has('vesk.pose.debug')",
+         "ok true false false"},
         {"return vesk.pose.joint_position()",
-         pose_error("pose.joint_position: not supported on this port (test vesk.has(\"vesk.pose.read\") first)")},
+         pose_error(
+             "pose.joint_position: not supported on this port (test vesk.has(\"vesk.pose.read\") first)")},
         {"return vesk.pose.joint_rotation()",
-         pose_error("pose.joint_rotation: not supported on this port (test vesk.has(\"vesk.pose.read\") first)")},
+         pose_error(
+             "pose.joint_rotation: not supported on this port (test vesk.has(\"vesk.pose.read\") first)")},
         {"return vesk.pose.mirrored()",
          pose_error("pose.mirrored: not supported on this port (test vesk.has(\"vesk.pose.read\") first)")},
         {"return vesk.pose.snapshot()", pose_error("pose.snapshot: not supported on this port")},
@@ -275,13 +294,18 @@ TEST_F(PoseTest, FollowJointsAndOptions) {
         {"return vesk.pose.follow(4096, 8192, 512, 0)", pose_error(range + "512")},
         {"return vesk.pose.follow(4096, 8192, 0, -1)", pose_error(range + "-1")},
         {"return vesk.pose.follow(4096, 8192, 1.5, 0)", pose_error(range + "1.5")},
-        {"return vesk.pose.follow(4096, 8192, nil, 0)", pose_error(prefix + "a joint is nil; pass a joint name or number")},
-        {"return vesk.pose.follow(4096, 8192, 0)", pose_error(prefix + "a joint is nil; pass a joint name or number")},
-        {"return vesk.pose.follow(4096, 8192, 0/0, 0)", pose_error(prefix + "the joint must be a finite number (got NaN)")},
-        {"return vesk.pose.follow(4096, 8192, {}, 0)", pose_error(prefix + "the joint is a table, not a number")},
+        {"return vesk.pose.follow(4096, 8192, nil, 0)",
+         pose_error(prefix + "a joint is nil; pass a joint name or number")},
+        {"return vesk.pose.follow(4096, 8192, 0)",
+         pose_error(prefix + "a joint is nil; pass a joint name or number")},
+        {"return vesk.pose.follow(4096, 8192, 0/0, 0)",
+         pose_error(prefix + "the joint must be a finite number (got NaN)")},
+        {"return vesk.pose.follow(4096, 8192, {}, 0)",
+         pose_error(prefix + "the joint is a table, not a number")},
         {"return vesk.pose.follow(4096, 8192, 'nope', 0)",
-         pose_error(prefix + "no joint named 'nope' in the binding's skeletons (for example head, hip, kopf_ö, l_arm, "
-                             "l_hand, neck, r_arm, r_hand, spine, tail, jaw, snout)")},
+         pose_error(prefix +
+                    "no joint named 'nope' in the binding's skeletons (for example head, hip, kopf_ö, l_arm, "
+                    "l_hand, neck, r_arm, r_hand, spine, tail, jaw, snout)")},
         {"return vesk.pose.follow(4096, 8192, 1, 2, {mirror = 1})",
          pose_error(prefix + "mirror is true or false, not a integer")},
         {"return vesk.pose.follow(4096, 8192, 1, 2, {Mirror = true})",
@@ -298,9 +322,9 @@ TEST_F(PoseTest, FollowJointsAndOptions) {
         {"return vesk.pose.unfollow('x')", pose_error("pose.unfollow: the moby is a string, not a number")},
     };
     EXPECT_EQ(run(probes), shown(probes));
-    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"follow 4096 8192 511 30 0", "follow 4096 8192 2 0 1",
-                                                         "follow 4096 8192 1 2 0", "follow 4096 8192 1 2 0",
-                                                         "follow 4096 0 0 0 2"}));
+    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"follow 4096 8192 511 30 0",
+                                                          "follow 4096 8192 2 0 1", "follow 4096 8192 1 2 0",
+                                                          "follow 4096 8192 1 2 0", "follow 4096 0 0 0 2"}));
 }
 
 TEST_F(PoseTest, WhatTheHostAnswersToAFollow) {
@@ -316,8 +340,10 @@ TEST_F(PoseTest, WhatTheHostAnswersToAFollow) {
         {-100, "ok false"},
     };
     std::vector<Probe> probes;
-    for (const auto& answer : answers) probes.push_back({"return vesk.pose.follow(4096, 8192, 1, 2)", answer.second});
-    for (int32_t code : {0, 5, -1, -8, -100}) probes.push_back({"return vesk.pose.unfollow(4096)", code >= 0 ? "ok true" : "ok false"});
+    for (const auto& answer : answers)
+        probes.push_back({"return vesk.pose.follow(4096, 8192, 1, 2)", answer.second});
+    for (int32_t code : {0, 5, -1, -8, -100})
+        probes.push_back({"return vesk.pose.unfollow(4096)", code >= 0 ? "ok true" : "ok false"});
     std::vector<int32_t> results;
     for (const auto& answer : answers) results.push_back(answer.first);
     for (int32_t code : {0, 5, -1, -8, -100}) results.push_back(code);
@@ -329,9 +355,10 @@ TEST_F(PoseTest, WhatTheHostAnswersToAFollow) {
     // A -100 from the host to a follow is the port's way of saying it has
     // no follows: the mod is told once.
     std::vector<std::string> expected = shown(probes);
-    expected.insert(expected.begin() + static_cast<long>(answers.size()) - 1,
-                    "pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is false); the item is "
-                    "drawn where the game puts it");
+    expected.insert(
+        expected.begin() + static_cast<long>(answers.size()) - 1,
+        "pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is false); the item is "
+        "drawn where the game puts it");
     EXPECT_EQ(run(probes), expected);
 }
 
@@ -347,30 +374,34 @@ TEST(PoseFollowSupport, APortWithoutFollowsTellsEachModOnce) {
         vesk.log(show(pcall(vesk.pose.follow, 'not even read')))
     )lua";
     for (const char* id : {"first", "second"})
-        mods.script_mod(id, {{"main.luau", std::string(kShow) + "local tick = 0\nvesk.on_frame(function()\ntick += 1\n" +
-                                               body + "\nend)\n"}});
+        mods.script_mod(
+            id, {{"main.luau", std::string(kShow) + "local tick = 0\nvesk.on_frame(function()\ntick += 1\n" +
+                                   body + "\nend)\n"}});
     Loader loader;
     ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
     ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"first", "second"}).c_str()), 0);
     host.clear_records();
     vesk_tick(loader.get());
     vesk_tick(loader.get());
-    const std::string warning = "0|%s|pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is "
-                                "false); the item is drawn where the game puts it";
+    const std::string warning =
+        "0|%s|pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is "
+        "false); the item is drawn where the game puts it";
     auto warned = [&](const std::string& id) {
         std::string text = warning;
         text.replace(text.find("%s"), 2, id);
         return text;
     };
-    EXPECT_EQ(host.log_texts(), (std::vector<std::string>{warned("first"), "0|first|ok false", "0|first|ok false",
-                                                         "0|first|ok false", warned("second"), "0|second|ok false",
-                                                         "0|second|ok false", "0|second|ok false"}));
+    EXPECT_EQ(host.log_texts(),
+              (std::vector<std::string>{warned("first"), "0|first|ok false", "0|first|ok false",
+                                        "0|first|ok false", warned("second"), "0|second|ok false",
+                                        "0|second|ok false", "0|second|ok false"}));
 }
 
 // Mod A's follow stays A's: B's unfollow stops it at the host but keeps A's
 // record, so A's failure stops it again.
 TEST_F(PoseTest, AFollowBelongsToTheModThatStartedIt) {
-    frame_mod("alpha", "if tick == 1 then vesk.pose.follow(4096, 8192, 1, 2) elseif tick == 3 then error('boom') end");
+    frame_mod("alpha",
+              "if tick == 1 then vesk.pose.follow(4096, 8192, 1, 2) elseif tick == 3 then error('boom') end");
     frame_mod("beta", R"lua(
         if tick == 2 then
             vesk.log(show(pcall(vesk.pose.unfollow, 4096)))
@@ -382,7 +413,7 @@ TEST_F(PoseTest, AFollowBelongsToTheModThatStartedIt) {
     for (int i = 0; i < 3; ++i) vesk_tick(loader.get());
     EXPECT_EQ(said("beta"), std::vector<std::string>{"ok true"});
     EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"follow 4096 8192 1 2 0", "follow 4096 0 0 0 2",
-                                                         "follow 12288 8192 1 2 0", "follow 4096 0 0 0 2"}));
+                                                          "follow 12288 8192 1 2 0", "follow 4096 0 0 0 2"}));
     host.clear_records();
     loader.reset();
     EXPECT_EQ(host.poses.calls, std::vector<std::string>{"follow 12288 0 0 0 2"});

@@ -27,11 +27,12 @@ TEST_F(PoseTest, TheTableHasItsSixteenFunctionsAndIsReadOnly) {
         {"vesk.pose.set = print", "error: main.luau:N: attempt to modify a readonly table"},
         {"vesk.pose.extra = 1", "error: main.luau:N: attempt to modify a readonly table"},
     });
-    EXPECT_EQ(lines, shown({{"", "ok apply chain clear debug follow hold joint_position joint_rotation mirror "
-                                 "mirrored names partner rotate set snapshot unfollow"},
-                            {"", "ok true"},
-                            {"", "error: main.luau:N: attempt to modify a readonly table"},
-                            {"", "error: main.luau:N: attempt to modify a readonly table"}}));
+    EXPECT_EQ(lines,
+              shown({{"", "ok apply chain clear debug follow hold joint_position joint_rotation mirror "
+                          "mirrored names partner rotate set snapshot unfollow"},
+                     {"", "ok true"},
+                     {"", "error: main.luau:N: attempt to modify a readonly table"},
+                     {"", "error: main.luau:N: attempt to modify a readonly table"}}));
 }
 
 TEST_F(PoseTest, CapabilitiesFollowTheCallbacksAndTheSkeletons) {
@@ -44,18 +45,26 @@ TEST_F(PoseTest, CapabilitiesFollowTheCallbacksAndTheSkeletons) {
 // before it reads an argument; follow and unfollow answer false.
 TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
     const std::vector<Probe> probes = {
-        {"return vesk.pose.mirror()", ""},         {"return vesk.pose.rotate()", ""},
-        {"return vesk.pose.set()", ""},            {"return vesk.pose.hold()", ""},
-        {"return vesk.pose.clear()", ""},          {"return vesk.pose.apply()", ""},
-        {"return vesk.pose.names()", ""},          {"return vesk.pose.chain()", ""},
-        {"return vesk.pose.partner()", ""},        {"return vesk.pose.joint_position()", ""},
-        {"return vesk.pose.joint_rotation()", ""}, {"return vesk.pose.mirrored()", ""},
-        {"return vesk.pose.snapshot()", ""},       {"return vesk.pose.debug()", ""},
-        {"return vesk.pose.follow()", ""},         {"return vesk.pose.unfollow()", ""},
+        {"return vesk.pose.mirror()", ""},
+        {"return vesk.pose.rotate()", ""},
+        {"return vesk.pose.set()", ""},
+        {"return vesk.pose.hold()", ""},
+        {"return vesk.pose.clear()", ""},
+        {"return vesk.pose.apply()", ""},
+        {"return vesk.pose.names()", ""},
+        {"return vesk.pose.chain()", ""},
+        {"return vesk.pose.partner()", ""},
+        {"return vesk.pose.joint_position()", ""},
+        {"return vesk.pose.joint_rotation()", ""},
+        {"return vesk.pose.mirrored()", ""},
+        {"return vesk.pose.snapshot()", ""},
+        {"return vesk.pose.debug()", ""},
+        {"return vesk.pose.follow()", ""},
+        {"return vesk.pose.unfollow()", ""},
     };
-    const char* functions[] = {"mirror", "rotate",         "set",            "hold",     "clear",   "apply",
-                               "names",  "chain",          "partner",        "joint_position",
-                               "joint_rotation",           "mirrored",       "snapshot", "debug"};
+    const char* functions[] = {"mirror",         "rotate",   "set",      "hold",    "clear",
+                               "apply",          "names",    "chain",    "partner", "joint_position",
+                               "joint_rotation", "mirrored", "snapshot", "debug"};
     std::vector<std::string> refused;
     for (const char* function : functions)
         refused.push_back(pose_error(std::string("pose.") + function +
@@ -91,9 +100,10 @@ TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
 }
 
 TEST_F(PoseTest, DuringTheFirstRunEveryFunctionIsRefusedBeforeItsArguments) {
-    const char* functions[] = {"mirror",         "rotate",   "set",      "hold",  "clear",  "apply",
-                               "names",          "chain",    "partner",  "joint_position",
-                               "joint_rotation", "mirrored", "snapshot", "debug", "follow", "unfollow"};
+    const char* functions[] = {"mirror",         "rotate",   "set",      "hold",    "clear",
+                               "apply",          "names",    "chain",    "partner", "joint_position",
+                               "joint_rotation", "mirrored", "snapshot", "debug",   "follow",
+                               "unfollow"};
     std::vector<Probe> probes;
     for (const char* function : functions)
         probes.push_back({std::string("return vesk.pose.") + function + "(true, true, true, true, true)",
@@ -176,7 +186,8 @@ TEST_F(PoseTest, ClearTakesOffOnlyTheModsOwnHolds) {
     expect_records(host.poses.overrides[1], kHero,
                    {record(0, kSet, 0, 1, {}, 1, 6, 0), record(2, kSet, 0, 1, {}, 1, 6, 0)});
     // Clearing everything of a moby needs no description of it.
-    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x2"}));
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x2"}));
 }
 
 TEST_F(PoseTest, ClearOfAMobyThatCannotBeDescribedNeedsNoHost) {
@@ -200,7 +211,8 @@ TEST_F(PoseTest, ApplySendsItsOpsInListOrderWithTheListsOptions) {
     ASSERT_EQ(host.poses.overrides.size(), 1u);
     expect_records(host.poses.overrides[0], kHero,
                    {record(2, kHold, 0, 0, {}, 1, 18, 0), record(3, kMirrorFrom, 4, 0, {}, 1, 18, 0),
-                    record(0, kSet, 0, 0, {}, 0.5f, 18, 0), record(1, kOffset, 0, 0, {0.6f, 0.8f, 0, 0}, 1, 18, 60),
+                    record(0, kSet, 0, 0, {}, 0.5f, 18, 0),
+                    record(1, kOffset, 0, 0, {0.6f, 0.8f, 0, 0}, 1, 18, 60),
                     record(7, kSet, 0, 1, {}, 1, 18, 0), record(5, kHold, 0, 0, {}, 1, 0, 0)});
 }
 
@@ -214,21 +226,21 @@ TEST_F(PoseTest, MirrorCopiesEachJointOfOneSideFromItsPartnerOnTheOther) {
         {"return vesk.pose.mirror(4096, 'right_arm', 'head')", ""},
         {"return vesk.pose.mirror(4096, 4, 0)", ""},
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "ok 0",
-                         pose_error("pose.mirror: a joint is a name or a number, not a table"),
-                         "ok 0",
-                         pose_error("pose.mirror: no joint of 'head' is the mirror image of a joint of "
-                                    "'right_arm'; mirror a side onto the other side (\"right_arm\" onto "
-                                    "\"left_arm\")"),
-                         pose_error("pose.mirror: no joint of Number(0) is the mirror image of a joint of "
-                                    "Number(4); mirror a side onto the other side (\"right_arm\" onto "
-                                    "\"left_arm\")")}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 0", pose_error("pose.mirror: a joint is a name or a number, not a table"), "ok 0",
+                  pose_error("pose.mirror: no joint of 'head' is the mirror image of a joint of "
+                             "'right_arm'; mirror a side onto the other side (\"right_arm\" onto "
+                             "\"left_arm\")"),
+                  pose_error("pose.mirror: no joint of Number(0) is the mirror image of a joint of "
+                             "Number(4); mirror a side onto the other side (\"right_arm\" onto "
+                             "\"left_arm\")")}));
     ASSERT_EQ(host.poses.overrides.size(), 2u);
     // left_arm is joints 3 and 5: 3 pairs with 4 through the skeleton, 5
     // with 4 through the host's table.
-    expect_records(host.poses.overrides[0], kHero,
-                   {record(3, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0), record(5, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0)});
+    expect_records(
+        host.poses.overrides[0], kHero,
+        {record(3, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0), record(5, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0)});
     expect_records(host.poses.overrides[1], kHero, {record(3, kMirrorFrom, 4, 0, {}, 1, 6, 0)});
 }
 
@@ -243,10 +255,11 @@ TEST_F(PoseTest, SixtyFiveRecordsAreRefusedBeforeTheHost) {
         {"return vesk.pose.apply(20480, " + ops(65) + ")", ""},
         {"return vesk.pose.hold(8192, 'long')", ""},
     });
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "ok 0", pose_error("pose.apply: too many overrides in one call (65); the cap is 64 per moby"),
-                  pose_error("pose.hold: too many overrides in one call (65); the cap is 64 per moby")}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "ok 0", pose_error("pose.apply: too many overrides in one call (65); the cap is 64 per moby"),
+            pose_error("pose.hold: too many overrides in one call (65); the cap is 64 per moby")}));
     ASSERT_EQ(host.poses.overrides.size(), 1u);
     EXPECT_EQ(host.poses.overrides[0].records.size(), 64u);
 }
@@ -264,9 +277,10 @@ TEST_F(PoseTest, ABodyOfNoJointsReadsEveryArgumentAndSendsNothing) {
          pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")},
     });
     EXPECT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "ok 0", "ok 0", "ok 0", "ok 0", "ok 0",
-                         pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 0", "ok 0", "ok 0", "ok 0", "ok 0",
+                  pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")}));
     EXPECT_TRUE(host.poses.overrides.empty());
 }
 
@@ -304,8 +318,9 @@ TEST_F(PoseTest, EachAnswerOfTheHostHasItsOutcome) {
             if (call.rfind("overrides", 0) == 0) port.poses.override_result = 0;
         };
         ModsFolder folder;
-        folder.script_mod("probe", {{"main.luau", probe_script({{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
-                                                                {"return vesk.pose.clear(4096)", ""}})}});
+        folder.script_mod("probe",
+                          {{"main.luau", probe_script({{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
+                                                       {"return vesk.pose.clear(4096)", ""}})}});
         Loader port_loader;
         ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
         ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
@@ -345,7 +360,8 @@ TEST_F(PoseTest, TheLastModWhoseRecordsWereTakenHoldsTheJoint) {
 // ---- release ----
 
 TEST_F(PoseTest, AFailingModsHoldsAndFollowsAreTakenOffTheHost) {
-    frame_mod("keeper", "if tick == 1 then vesk.pose.hold(4096, 'tail') vesk.pose.follow(12288, 4096, 0, 0) end");
+    frame_mod("keeper",
+              "if tick == 1 then vesk.pose.hold(4096, 'tail') vesk.pose.follow(12288, 4096, 0, 0) end");
     frame_mod("faller", R"lua(
         if tick == 1 then
             local ops = {}
@@ -369,7 +385,8 @@ TEST_F(PoseTest, AFailingModsHoldsAndFollowsAreTakenOffTheHost) {
                    {record(0, kSet, 0, 1, {}, 0, 0, 0), record(1, kSet, 0, 1, {}, 0, 0, 0),
                     record(2, kSet, 0, 1, {}, 0, 0, 0)});
     EXPECT_EQ(host.poses.overrides[1].records.size(), 66u);
-    EXPECT_EQ(record_text(host.poses.overrides[1].records[65]), record_text(record(65, kSet, 0, 1, {}, 0, 0, 0)));
+    EXPECT_EQ(record_text(host.poses.overrides[1].records[65]),
+              record_text(record(65, kSet, 0, 1, {}, 0, 0, 0)));
 
     // Unload drops what is left: the keeper's hold and follow.
     host.clear_records();
@@ -388,7 +405,7 @@ TEST_F(PoseTest, UnloadDropsTheOverridesOfEveryHeldMobyInAscendingOrder) {
     host.clear_records();
     vesk_load(loader.get(), mods.path(), nullptr);
     EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"overrides 4096 x0", "overrides 8192 x0",
-                                                         "follow 12288 0 0 0 2", "follow 20480 0 0 0 2"}));
+                                                          "follow 12288 0 0 0 2", "follow 20480 0 0 0 2"}));
     host.clear_records();
     loader.reset();
     EXPECT_TRUE(host.poses.calls.empty());
@@ -415,9 +432,10 @@ TEST_F(PoseTest, LevelChangesForgetEverythingWithoutTellingTheHost) {
         ASSERT_EQ(vesk_event(loader.get(), event, 3, nullptr), 0);
         EXPECT_TRUE(host.poses.calls.empty());
         vesk_tick(loader.get());
-        EXPECT_EQ(said(), (std::vector<std::string>{
-                              "ok 0", "error: pose.hold: unknown snapshot 4 (make one with pose.snapshot(moby, "
-                                      "chain); the loader forgets the oldest of 256 and all on a level change)"}));
+        EXPECT_EQ(said(),
+                  (std::vector<std::string>{
+                      "ok 0", "error: pose.hold: unknown snapshot 4 (make one with pose.snapshot(moby, "
+                              "chain); the loader forgets the oldest of 256 and all on a level change)"}));
         // The body was described again after the level change.
         EXPECT_EQ(host.poses.calls, std::vector<std::string>{"describe 4096"});
     }
@@ -440,9 +458,9 @@ TEST_F(PoseTest, AMobyIsDescribedOncePerTickUnlessTheHostFailed) {
     vesk_tick(loader.get());
     vesk_tick(loader.get());
     EXPECT_EQ(host.poses.calls,
-              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1", "describe 999",
-                                        "describe 999", "describe 4096", "overrides 4096 x1", "overrides 4096 x1",
-                                        "describe 999", "describe 999"}));
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1",
+                                        "describe 999", "describe 999", "describe 4096", "overrides 4096 x1",
+                                        "overrides 4096 x1", "describe 999", "describe 999"}));
 }
 
 TEST_F(PoseTest, TheBodyDecidesTheSkeleton) {
@@ -453,13 +471,13 @@ TEST_F(PoseTest, TheBodyDecidesTheSkeleton) {
         {"return vesk.pose.set(12288, 'head', {yaw = 1})", ""},
         {"return vesk.pose.set(999, 'head', {yaw = 1})", ""},
     });
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "ok 0", "ok 0",
-                  pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)"),
-                  pose_error("pose.set: no joint names are known for this body; give the joint number (this body "
-                             "has joints 0 to 19)"),
-                  pose_error("pose.set: the host could not describe that moby")}));
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "ok 0", "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)"),
+            pose_error("pose.set: no joint names are known for this body; give the joint number (this body "
+                       "has joints 0 to 19)"),
+            pose_error("pose.set: the host could not describe that moby")}));
 }
 
 // A host that fills the tables with garbage or answers a count past the
@@ -477,16 +495,20 @@ TEST_F(PoseTest, AHostsGarbageTablesStayWithinTheBody) {
         {"return vesk.pose.set(8192, 511, {yaw = 1})", ""},
         {"return vesk.pose.set(8192, 512, {yaw = 1})", ""},
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "ok 4660", "ok nil", pose_error("pose.mirror: joint 4660 does not exist (this body has "
-                                                         "joints 0 to 511)"),
-                         "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 4660", "ok nil",
+                  pose_error("pose.mirror: joint 4660 does not exist (this body has "
+                             "joints 0 to 511)"),
+                  "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")}));
 }
 
 // ---- the script clock ----
 
 TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
-    host.poses.during = [](const std::string&) { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    host.poses.during = [](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
     host.poses.snapshot_result = 1;
     frame_mod("probe", R"lua(
         if tick > 1 then return end
@@ -525,7 +547,7 @@ TEST_F(PoseTest, AModFailedDuringItsOwnPoseCallPosesNothingMore) {
             vesk.log(show(pcall(vesk.pose.follow, 4096, 8192, 1, 1)))
         end)
     )lua"}},
-                     R"("hooks": ["game.tick"])");
+                    R"("hooks": ["game.tick"])");
     load({"probe"});
     bool dispatched = false;
     host.poses.during = [&](const std::string& call) {
@@ -536,11 +558,13 @@ TEST_F(PoseTest, AModFailedDuringItsOwnPoseCallPosesNothingMore) {
     };
     host.clear_records();
     vesk_tick(loader.get());
-    EXPECT_EQ(said(), (std::vector<std::string>{"failed: stopped while the game ran: before game.tick: runtime error: "
-                                                "main.luau:9: boom",
-                                                "ok 0", "error: pose.hold: the mod has failed",
-                                                "error: pose.follow: the mod has failed"}));
-    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1"}));
+    EXPECT_EQ(said(),
+              (std::vector<std::string>{
+                  "failed: stopped while the game ran: before game.tick: runtime error: "
+                  "main.luau:9: boom",
+                  "ok 0", "error: pose.hold: the mod has failed", "error: pose.follow: the mod has failed"}));
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1"}));
     ASSERT_EQ(host.poses.overrides.size(), 2u);
     expect_records(host.poses.overrides[1], kHero, {record(2, kSet, 0, 1, {}, 0, 0, 0)});
     host.clear_records();

@@ -19,7 +19,8 @@ size_t textbook_distance(std::u32string_view a, std::u32string_view b) {
     for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i)
         for (size_t j = 1; j <= b.size(); ++j)
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+            d[i][j] = std::min(
+                {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
     return d[a.size()][b.size()];
 }
 
@@ -29,9 +30,15 @@ TEST(EditDistance, KnownPairs) {
         size_t limit, expected;
     };
     const Case cases[] = {
-        {U"", U"", 2, 0},           {U"", U"abc", 5, 3},          {U"abc", U"", 2, 3},
-        {U"kitten", U"sitting", 5, 3}, {U"kitten", U"sitting", 2, 3}, {U"l_arm", U"r_arm", 2, 1},
-        {U"kopf_Ö", U"kopf_ö", 2, 1}, {U"ö", U"o", 2, 1},          {U"abc", U"abcdefgh", 4, 5},
+        {U"", U"", 2, 0},
+        {U"", U"abc", 5, 3},
+        {U"abc", U"", 2, 3},
+        {U"kitten", U"sitting", 5, 3},
+        {U"kitten", U"sitting", 2, 3},
+        {U"l_arm", U"r_arm", 2, 1},
+        {U"kopf_Ö", U"kopf_ö", 2, 1},
+        {U"ö", U"o", 2, 1},
+        {U"abc", U"abcdefgh", 4, 5},
     };
     for (const auto& c : cases) EXPECT_EQ(bounded_edit_distance(c.a, c.b, c.limit), c.expected);
 }
