@@ -5,6 +5,7 @@
 // vesk.raycast. Scripts log what each probe gives; the test host records
 // what the runtime asked of it.
 #include "mod_folder.hpp"
+#include "script_probe.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -49,16 +50,7 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kHurt };
 
-// Gives "ok" and the results as tostring texts, or "error: " and the error;
-// the line of a position that Luau's own errors begin with is shown as N.
-const char* kShow = R"lua(
-local function show(ok, ...)
-    if not ok then return "error: " .. (string.gsub(tostring((...)), "^main%.luau:%d+: ", "main.luau:N: ")) end
-    local parts = {"ok"}
-    for i = 1, select("#", ...) do table.insert(parts, tostring((select(i, ...)))) end
-    return table.concat(parts, " ")
-end
-)lua";
+const char* kShow = test::kShowResults;
 
 // One probe: the body of a function whose results (or error) are logged.
 struct Probe {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mod_folder.hpp"
+#include "script_probe.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -47,16 +48,7 @@ inline const char* kPoseBinding = R"json({
   }
 })json";
 
-// Results as "ok" and the values, or "error: " and the message with the
-// line of its script position shown as N.
-inline const char* kShow = R"lua(
-local function show(ok, ...)
-    if not ok then return "error: " .. (string.gsub(tostring((...)), "^main%.luau:%d+: ", "main.luau:N: ")) end
-    local parts = {"ok"}
-    for i = 1, select("#", ...) do table.insert(parts, tostring((select(i, ...)))) end
-    return table.concat(parts, " ")
-end
-)lua";
+using test::kShowResults;
 
 struct Probe {
     std::string body; // the body of a function whose results are shown
@@ -77,7 +69,7 @@ inline std::vector<std::string> shown(const std::vector<Probe>& probes) {
 // A script that runs the probes once, in its first frame (or, with
 // first_run, while it first runs), logging what each gave.
 inline std::string probe_script(const std::vector<Probe>& probes, bool first_run = false) {
-    std::string script = std::string(kShow) + "local probes = {\n";
+    std::string script = std::string(kShowResults) + "local probes = {\n";
     for (const auto& probe : probes) script += "function() " + probe.body + " end,\n";
     script += "}\n";
     std::string run = "for _, probe in probes do vesk.log(show(pcall(probe))) end\n";
@@ -136,6 +128,27 @@ inline void expect_records(const test::OverrideCall& call, uint32_t moby,
         EXPECT_EQ(std::memcmp(&call.records[i], &expected[i], sizeof expected[i]), 0) << "record " << i;
 }
 
+// What a mod logged, without the loader's line that it started.
+inline std::vector<std::string> said_by(const TestHost& host, const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& line : host.messages_of(id))
+        if (line.rfind("loaded ", 0) != 0) out.push_back(line);
+    return out;
+}
+
+// Loads the probes as mod "probe" on a port of their own, runs one frame
+// and gives what the probe logged.
+inline std::vector<std::string> run_on_port(TestHost& port, const std::vector<Probe>& probes,
+                                            const char* binding = kPoseBinding) {
+    ModsFolder mods;
+    mods.script_mod("probe", {{"main.luau", probe_script(probes)}});
+    Loader loader;
+    EXPECT_EQ(vesk_create(binding, &port.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0) << vesk_last_error();
+    vesk_tick(loader.get());
+    return said_by(port, "probe");
+}
+
 class PoseTest : public ::testing::Test {
   protected:
     TestHost host;
@@ -157,13 +170,7 @@ class PoseTest : public ::testing::Test {
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
     }
 
-    // What a mod logged, without the loader's line that it started.
-    std::vector<std::string> said(const std::string& id = "probe") const {
-        std::vector<std::string> out;
-        for (const auto& line : host.messages_of(id))
-            if (line.rfind("loaded ", 0) != 0) out.push_back(line);
-        return out;
-    }
+    std::vector<std::string> said(const std::string& id = "probe") const { return said_by(host, id); }
 
     // Loads the probe mod and runs its one frame; the host's records then
     // hold that frame only.
@@ -178,7 +185,7 @@ class PoseTest : public ::testing::Test {
     // A mod whose frame handler runs `body` every tick, with `tick` counting
     // the ticks from 1.
     void frame_mod(const std::string& id, const std::string& body) {
-        mods.script_mod(id, {{"main.luau", std::string(kShow) +
+        mods.script_mod(id, {{"main.luau", std::string(kShowResults) +
                                                "local tick = 0\nvesk.on_frame(function()\n"
                                                "tick += 1\n" +
                                                body + "\nend)\n"}});

@@ -122,19 +122,10 @@ TEST_F(PoseTest, NamesOfAMegabyteGetTheNormalMessage) {
         TestHost port;
         port.enable_poses();
         port.poses.add_body(kHero, 8);
-        ModsFolder folder;
-        folder.script_mod("probe",
-                          {{"main.luau", probe_script({{"local name = " + c.make +
-                                                            " local ok, message = pcall(vesk.pose.partner, "
-                                                            "4096, name) return #message, message",
-                                                        ""}})}});
-        Loader port_loader;
-        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        std::vector<std::string> lines;
-        for (const auto& line : port.messages_of("probe"))
-            if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
+        std::vector<std::string> lines = run_on_port(
+            port, {{"local name = " + c.make +
+                        " local ok, message = pcall(vesk.pose.partner, 4096, name) return #message, message",
+                    ""}});
         ASSERT_EQ(lines.size(), 1u);
         const std::string& line = lines[0];
         const std::string head = "pose.partner: unknown joint '";

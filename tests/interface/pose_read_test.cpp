@@ -83,17 +83,9 @@ TEST_F(PoseTest, WhatTheHostAnswersToAJointRead) {
         port.poses.add_body(kBeast, 40);
         port.poses.add_body(kPlain, 20);
         port.poses.read_result = c.result;
-        ModsFolder folder;
         // Asked twice in one tick: a failed read is not kept.
-        folder.script_mod("probe", {{"main.luau", probe_script({{c.call, ""}, {c.call, ""}})}});
-        Loader port_loader;
-        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        std::vector<std::string> lines;
-        for (const auto& line : port.messages_of("probe"))
-            if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
-        EXPECT_EQ(lines, (std::vector<std::string>{c.shown, c.shown}));
+        EXPECT_EQ(run_on_port(port, {{c.call, ""}, {c.call, ""}}),
+                  (std::vector<std::string>{c.shown, c.shown}));
         EXPECT_EQ(std::count_if(port.poses.calls.begin(), port.poses.calls.end(),
                                 [](const std::string& call) { return call.rfind("read ", 0) == 0; }),
                   2);
@@ -132,17 +124,8 @@ TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
         port.enable_poses();
         port.poses.add_body(kHero, 8);
         port.poses.snapshot_result = result;
-        ModsFolder folder;
-        folder.script_mod("probe",
-                          {{"main.luau", probe_script({{"return vesk.pose.snapshot(4096, 'body')", ""},
-                                                       {"return vesk.pose.hold(4096, 'body', 1)", ""}})}});
-        Loader port_loader;
-        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        std::vector<std::string> lines;
-        for (const auto& line : port.messages_of("probe"))
-            if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
+        std::vector<std::string> lines = run_on_port(port, {{"return vesk.pose.snapshot(4096, 'body')", ""},
+                                                            {"return vesk.pose.hold(4096, 'body', 1)", ""}});
         // Only a snapshot the host took with id 1 can be held as 1.
         std::string held = result == 1
                                ? "ok 0"
@@ -268,16 +251,7 @@ TEST(PoseReadSupport, EachReadNeedsItsOwnCallback) {
         {"return vesk.pose.debug()",
          pose_error("pose.debug: not supported on this port (test vesk.has(\"vesk.pose.debug\") first)")},
     };
-    ModsFolder mods;
-    mods.script_mod("probe", {{"main.luau", probe_script(probes)}});
-    Loader loader;
-    ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-    vesk_tick(loader.get());
-    std::vector<std::string> lines;
-    for (const auto& line : host.messages_of("probe"))
-        if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
-    EXPECT_EQ(lines, shown(probes));
+    EXPECT_EQ(run_on_port(host, probes), shown(probes));
     EXPECT_TRUE(host.poses.calls.empty());
 }
 
@@ -374,9 +348,9 @@ TEST(PoseFollowSupport, APortWithoutFollowsTellsEachModOnce) {
         vesk.log(show(pcall(vesk.pose.follow, 'not even read')))
     )lua";
     for (const char* id : {"first", "second"})
-        mods.script_mod(
-            id, {{"main.luau", std::string(kShow) + "local tick = 0\nvesk.on_frame(function()\ntick += 1\n" +
-                                   body + "\nend)\n"}});
+        mods.script_mod(id, {{"main.luau", std::string(kShowResults) +
+                                               "local tick = 0\nvesk.on_frame(function()\ntick += 1\n" +
+                                               body + "\nend)\n"}});
     Loader loader;
     ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
     ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"first", "second"}).c_str()), 0);

@@ -85,15 +85,9 @@ TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
         SCOPED_TRACE(port.name);
         TestHost host;
         if (port.callbacks) host.enable_poses();
-        ModsFolder mods;
-        mods.script_mod("probe", {{"main.luau", probe_script(probes)}});
-        Loader loader;
-        ASSERT_EQ(vesk_create(port.binding, &host.host, test::patient_limits(), loader.out()), 0);
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(loader.get());
         std::vector<std::string> said;
-        for (const auto& line : host.messages_of("probe"))
-            if (line.rfind("loaded ", 0) != 0 && line.rfind("pose.follow: ", 0) != 0) said.push_back(line);
+        for (const auto& line : run_on_port(host, probes, port.binding))
+            if (line.rfind("pose.follow: ", 0) != 0) said.push_back(line);
         EXPECT_EQ(said, refused);
         EXPECT_TRUE(host.poses.calls.empty());
     }
@@ -317,18 +311,9 @@ TEST_F(PoseTest, EachAnswerOfTheHostHasItsOutcome) {
         port.poses.during = [&port](const std::string& call) {
             if (call.rfind("overrides", 0) == 0) port.poses.override_result = 0;
         };
-        ModsFolder folder;
-        folder.script_mod("probe",
-                          {{"main.luau", probe_script({{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
-                                                       {"return vesk.pose.clear(4096)", ""}})}});
-        Loader port_loader;
-        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), port_loader.out()), 0);
-        ASSERT_EQ(vesk_load(port_loader.get(), folder.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(port_loader.get());
-        std::vector<std::string> lines;
-        for (const auto& line : port.messages_of("probe"))
-            if (line.rfind("loaded ", 0) != 0) lines.push_back(line);
-        EXPECT_EQ(lines, (std::vector<std::string>{c.shown, "ok 0"}));
+        EXPECT_EQ(run_on_port(port, {{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
+                                     {"return vesk.pose.clear(4096)", ""}}),
+                  (std::vector<std::string>{c.shown, "ok 0"}));
         EXPECT_EQ(port.poses.overrides.size(), c.booked ? 2u : 1u);
     }
 }
@@ -536,7 +521,7 @@ TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
 // mod fails there. What the host just took is taken off again, and the rest
 // of the script poses nothing.
 TEST_F(PoseTest, AModFailedDuringItsOwnPoseCallPosesNothingMore) {
-    mods.script_mod("probe", {{"main.luau", std::string(kShow) + R"lua(
+    mods.script_mod("probe", {{"main.luau", std::string(kShowResults) + R"lua(
         vesk.before("game.tick", function() error("boom") end)
         local done = false
         vesk.on_frame(function()
