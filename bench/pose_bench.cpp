@@ -6,7 +6,9 @@
 // - the message for an unknown joint name of a megabyte (ASCII, and
 //   three-byte scalars, which are within reach of every known name),
 //   against string.upper of the same name, one pass that makes a megabyte
-//   string as the message does.
+//   string as the message does;
+// - an empty frame after a frame that described 100000 mobys, against an
+//   empty frame.
 // Allocations per frame are printed beside them.
 #include "allocation_counter.hpp"
 #include "mod_folder.hpp"
@@ -115,6 +117,22 @@ void BM_upper_wide_megabyte(benchmark::State& state) {
 }
 BENCHMARK(BM_upper_wide_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
+// A frame that does nothing, after one frame that described 100000 mobys
+// (a port that describes any address), against the same empty frame
+// without that past: the tick's caches must not keep the cost of their
+// largest tick.
+void BM_empty_frame_after_many_bodies(benchmark::State& state) {
+    run_frames(state,
+               "if not done then done = true for moby = 1, 100000 do vesk.pose.names(moby * 16) end end",
+               "local done = false");
+}
+BENCHMARK(BM_empty_frame_after_many_bodies)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_empty_frame(benchmark::State& state) {
+    run_frames(state, "if not done then done = true end", "local done = false");
+}
+BENCHMARK(BM_empty_frame)->Repetitions(5)->ReportAggregatesOnly(true);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -122,5 +140,6 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"BM_frame_10_pose_sets/repeats:5_median", "BM_frame_10_empty_calls/repeats:5_median"},
          {"BM_unknown_ascii_megabyte/repeats:5_median", "BM_upper_ascii_megabyte/repeats:5_median"},
-         {"BM_unknown_wide_megabyte/repeats:5_median", "BM_upper_wide_megabyte/repeats:5_median"}});
+         {"BM_unknown_wide_megabyte/repeats:5_median", "BM_upper_wide_megabyte/repeats:5_median"},
+         {"BM_empty_frame_after_many_bodies/repeats:5_median", "BM_empty_frame/repeats:5_median"}});
 }

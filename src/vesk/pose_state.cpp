@@ -11,9 +11,25 @@ void record_snapshot(PoseState& state, int32_t id, SnapshotRange range) {
     while (state.snapshots.size() > kMaxSnapshots) state.snapshots.erase(state.snapshots.begin());
 }
 
+namespace {
+
+// Clearing a hash map touches every bucket it ever grew: a tick in which a
+// mod described many mobys must not leave every later tick a large table to
+// clear, so a large one is dropped instead.
+template <class Map>
+void empty_tick_cache(Map& map) {
+    if (map.empty()) return;
+    if (map.bucket_count() > 1024)
+        Map().swap(map);
+    else
+        map.clear();
+}
+
+} // namespace
+
 void clear_pose_tick_caches(PoseState& state) {
-    state.bodies.clear();
-    state.read_cache.clear();
+    empty_tick_cache(state.bodies);
+    empty_tick_cache(state.read_cache);
 }
 
 void reset_pose_state(PoseState& state) {
