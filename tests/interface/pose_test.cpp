@@ -109,6 +109,22 @@ TEST_F(PoseTest, DuringTheFirstRunEveryFunctionIsRefusedBeforeItsArguments) {
     EXPECT_TRUE(host.poses.calls.empty());
 }
 
+TEST(PoseSupport, WithoutPosesTheFirstRunHearsOfThePortFirst) {
+    TestHost host;
+    ModsFolder mods;
+    const std::vector<Probe> probes = {
+        {"return vesk.pose.rotate(4096, 'head', {yaw = 1})",
+         pose_error("pose.rotate: not supported on this port (test vesk.has(\"vesk.pose\") first)")},
+        {"return vesk.pose.follow(4096, 8192, 1, 2)",
+         pose_error("pose.follow: game functions can only be called while the game runs")},
+    };
+    mods.script_mod("probe", {{"main.luau", probe_script(probes, true)}});
+    Loader loader;
+    ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
+    EXPECT_EQ(said_by(host, "probe"), shown(probes));
+}
+
 // The position in front of a pose error is the calling script line's.
 TEST_F(PoseTest, ErrorsBeginWithTheCallersPosition) {
     mods.script_mod("probe", {{"main.luau", "local ok, message = pcall(function()\n"
