@@ -1,25 +1,22 @@
-// A native replacing handler on a two-argument hook point that passes the
-// call on through its next-pointer (a thunk, the dispatcher, the rest of the
-// chain) down to the game's own function, against a C handler calling a C
-// original directly: what the runtime adds to a native hook that calls on.
+// A hooked call through vesk_dispatch whose only handler is a real plug-in's
+// native replacing handler, which passes the call on through its
+// next-pointer (a thunk, the dispatcher, the rest of the chain) down to the
+// game's own function, against a C handler calling a C original directly:
+// what the runtime adds, boundary included, to a native hook that calls on.
 #include "allocation_counter.hpp"
+#include "mod_folder.hpp"
+#include "plugin_mod.hpp"
 #include "ratio_report.hpp"
-
-#include "binding.hpp"
-#include "chain.hpp"
-#include "host.hpp"
-#include "loader.hpp"
-#include "modctx.hpp"
-#include "native/shapes.hpp"
+#include "test_host.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <memory>
+#include <filesystem>
 
 namespace {
 
-using namespace vesk;
+const char* kBinding =
+    R"json({"game": "toy", "hooks": [{"id": "player.jump", "signature": "i32(i32, f32)"}]})json";
 
 using Handler = int32_t (*)(int32_t, float);
 
@@ -32,13 +29,9 @@ void game_function(void*, uint32_t, const VeskValue* args, uint32_t, VeskValue* 
 }
 
 Handler g_original = c_original;
-Handler g_next;
 
 int32_t c_handler(int32_t a, float b) {
     return g_original(a, b);
-}
-int32_t native_handler(int32_t a, float b) {
-    return g_next(a, b);
 }
 
 void BM_c_handler_calls_original(benchmark::State& state) {
@@ -52,41 +45,31 @@ void BM_c_handler_calls_original(benchmark::State& state) {
 BENCHMARK(BM_c_handler_calls_original);
 
 void BM_native_handler_calls_next(benchmark::State& state) {
-    auto binding = read_binding(R"json({"game": "toy", "hooks": [{"id": "player.jump", "signature": "i32(i32, f32)"}]})json");
-    if (!binding) {
-        state.SkipWithError(binding.error().c_str());
+    test::TestHost host;
+    host.host.platform = "linux-x86_64";
+    host.enable_plugin_services();
+    host.host.call_original = game_function;
+    test::ModsFolder mods;
+    mods.raw_mod("bench-native",
+                 test::native_manifest("bench-native", "jump.so", R"("hooks": ["player.jump"])"));
+    std::filesystem::copy_file(VESK_BENCH_PLUGIN, mods.dir().path() / "bench-native/jump.so");
+    test::Loader loader;
+    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0 ||
+        vesk_load(loader.get(), mods.path(), test::plugins_json({"bench-native"}).c_str()) != 0) {
+        state.SkipWithError(vesk_last_error());
         return;
     }
-    VeskHost host{};
-    host.size = sizeof host;
-    host.call_original = game_function;
-    auto adapter = std::make_shared<const HostAdapter>(make_port_identity("toy", "ntsc", "linux-x86_64", "bench"),
-                                                       copy_host_struct(host), true);
-    LoaderCore loader = loader_new(std::move(*binding), adapter, RuntimeLimits{});
-    Runtime& runtime = *loader.runtime;
-    runtime.mods.push_back(std::make_shared<ModContext>());
-
-    auto entry = std::make_shared<ChainEntry>();
-    entry->handler_id = runtime.next_handler_id++;
-    const HookPoint& hook = runtime.binding.hooks[0];
-    ShapeCode shape = *shape_of_signature(hook.signature);
-    auto next = allocate_thunk(shape, ChainNext{loader.runtime, 0, entry->handler_id});
-    if (!next) {
-        state.SkipWithError(next.error().c_str());
-        return;
-    }
-    g_next = reinterpret_cast<Handler>(next->pointer());
-    entry->native = NativeHandler{reinterpret_cast<void*>(native_handler), std::move(*next), hook.signature.ret, shape};
-    runtime.chains[0].push_back(entry);
-
-    NativeArgs args{NativeValue::from_int(3), NativeValue::from_float(0.5)};
-    if (dispatch_hook(loader, 0, args).i != 4) {
-        state.SkipWithError("the chain did not reach the game's function");
+    VeskValue args[2] = {test::int_value(3), test::float_value(0.5)};
+    VeskValue result{};
+    vesk_dispatch(loader.get(), 0, args, 2, &result);
+    if (result.int_value != 4 ||
+        host.messages_of("bench-native") != std::vector<std::string>{"loaded 1.0.0 (native)"}) {
+        state.SkipWithError("the plug-in's handler did not reach the game's function");
         return;
     }
     uint64_t before = bench::allocations();
     for (auto _ : state) {
-        NativeValue result = dispatch_hook(loader, 0, args);
+        vesk_dispatch(loader.get(), 0, args, 2, &result);
         benchmark::DoNotOptimize(result);
     }
     state.counters["allocations_per_call"] =

@@ -1,13 +1,17 @@
 /*
  * A toy port that shows how a host drives vesk-runtime through its C
- * interface. The "game" is a block of memory, three game functions and one
- * guard, a moby with a skeleton of four joints; the port routes calls of the
- * functions that mods hooked through vesk_dispatch, the runtime calls back
- * into the game's own function through call_original, and the port's pose
- * callbacks let mods turn the guard's joints.
+ * interface. The "game" is a block of memory, three game functions and a few
+ * objects (mobys), one of them a guard with a skeleton of four joints; the
+ * port routes calls of the functions that mods hooked through vesk_dispatch,
+ * the runtime calls back into the game's own function through call_original,
+ * the port draws what mods put in the frame's draw list, keeps their per-save
+ * data in a folder of its own, and lets mods turn the guard's joints.
  *
  * Usage: vesk_demo <examples folder>
- * The folder holds toy-binding.json, plugins.json and mods/.
+ * The folder holds toy-binding.json, plugins.json and mods/; any set of mods
+ * listed there runs. The native example mod's library is built by CMake into
+ * a copy of examples/ in the build tree, which is the folder to run the demo
+ * on.
  */
 #include "vesk/vesk.h"
 
@@ -15,23 +19,29 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 /* ---- the game --------------------------------------------------------- */
 
 enum { HOOK_JUMP, HOOK_HURT, HOOK_TICK, HOOK_COUNT };
+
+/* The level's objects, by their addresses in game memory. */
+static const uint32_t kMobys[] = {0x2000, 0x2100, 0x2200};
+enum { MOBY_COUNT = sizeof kMobys / sizeof kMobys[0] };
 
 /* The player's position on the ground, two floats in game memory. */
 enum { PLAYER_X = 0x110, PLAYER_Y = 0x114 };
 
 /* The guard stands at the origin facing +x; its joints are root, spine,
  * neck and head (the binding's skeleton "guard" names them). */
-enum { GUARD_MOBY = 0x2000, GUARD_JOINTS = 4, GUARD_HEAD = 3 };
+enum { GUARD_MOBY = 0x2000, GUARD_JOINTS = 4, GUARD_HEAD = 3 }; /* the first moby */
 static const float guard_joint_height[GUARD_JOINTS] = {0.0f, 1.0f, 1.6f, 1.8f};
 
 struct Game {
     uint8_t memory[0x10000];
     int hooked[HOOK_COUNT]; /* installed through install_hook */
     VeskLoader* loader;
+    char last_pool[256]; /* the texts drawn last, to print only changes */
     float head_yaw_shown; /* the head's turn, in degrees, as last printed */
 };
 
@@ -135,6 +145,51 @@ static int32_t on_write_memory(void* user, uint32_t address, const void* source,
     return 1;
 }
 
+/* Which of the binding's fields this port can reach: all of them. */
+static int32_t on_has_field(void* user, const char* name) {
+    (void)user;
+    (void)name;
+    return 1;
+}
+
+/* The port draws the list; this one prints the texts when they change. */
+static void on_submit_draw_list(void* user, const VeskDrawItem* items, uint32_t count, const char* pool,
+                                uint32_t pool_length) {
+    struct Game* game = user;
+    char texts[256] = "";
+    size_t used = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (items[i].kind != 1 || items[i].text_offset + items[i].text_length > pool_length) continue;
+        used += (size_t)snprintf(texts + used, sizeof texts - used, "%s\"%.*s\"", used ? ", " : "",
+                                 (int)items[i].text_length, pool + items[i].text_offset);
+        if (used >= sizeof texts) break;
+    }
+    if (strcmp(texts, game->last_pool) == 0) return;
+    snprintf(game->last_pool, sizeof game->last_pool, "%s", texts);
+    printf("  [port] draws %u items: %s\n", count, count ? texts : "(none)");
+}
+
+static int32_t on_list_mobys(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity) {
+    (void)user;
+    (void)query; /* the toy game has no classes or positions to filter by */
+    uint32_t n = 0;
+    for (; n < MOBY_COUNT && n < capacity; ++n) out[n] = kMobys[n];
+    return (int32_t)MOBY_COUNT;
+}
+
+static int32_t on_moby_valid(void* user, uint32_t address) {
+    (void)user;
+    for (int i = 0; i < MOBY_COUNT; ++i)
+        if (kMobys[i] == address) return 1;
+    return 0;
+}
+
+/* Native mods read and write game memory directly through this pointer. */
+static void* on_game_memory(void* user) {
+    struct Game* game = user;
+    return game->memory;
+}
+
 /* The pose callbacks: the guard is the one moby this game describes. */
 static int32_t on_describe_moby(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                                 uint32_t capacity) {
@@ -210,6 +265,29 @@ static void run_frames(struct Game* game, int frames) {
     for (int i = 0; i < frames; ++i) vesk_tick(game->loader);
 }
 
+/* Runs an event; a refusal is printed, as a port would log it. */
+static void event(struct Game* game, const char* name, int64_t value, const char* text) {
+    if (vesk_event(game->loader, name, value, text) != 0) printf("  event %s failed: %s\n", name, vesk_last_error());
+}
+
+static void change_setting(struct Game* game, const char* mod, const char* key, const char* value) {
+    if (vesk_set_setting(game->loader, mod, key, value) != 0) printf("  refused: %s\n", vesk_last_error());
+}
+
+static void print_file(const char* folder, const char* name) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%s", folder, name);
+    FILE* file = fopen(path, "rb");
+    if (!file) {
+        printf("  (no %s)\n", name);
+        return;
+    }
+    char line[512];
+    while (fgets(line, sizeof line, file)) printf("  %s", line);
+    fclose(file);
+    printf("\n");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s <examples folder>\n", argv[0]);
@@ -237,6 +315,11 @@ int main(int argc, char** argv) {
     host.call_original = on_call_original;
     host.read_memory = on_read_memory;
     host.write_memory = on_write_memory;
+    host.has_field = on_has_field;
+    host.submit_draw_list = on_submit_draw_list;
+    host.list_mobys = on_list_mobys;
+    host.moby_valid = on_moby_valid;
+    host.game_memory = on_game_memory;
     host.set_pose_overrides = on_set_pose_overrides;
     host.describe_moby = on_describe_moby;
     host.pose_read = on_pose_read;
@@ -248,14 +331,22 @@ int main(int argc, char** argv) {
     char mods[4096];
     snprintf(mods, sizeof mods, "%s/mods", examples);
 
+    /* Per-save data lives in a folder the port chooses. */
+    char saves[] = "/tmp/vesk-demo-saves-XXXXXX";
+    if (!mkdtemp(saves)) {
+        perror("mkdtemp");
+        return 1;
+    }
+
     printf("== create and load\n");
     check(vesk_create(binding, &host, NULL, &game.loader), "vesk_create");
+    check(vesk_storage_dir(game.loader, saves), "vesk_storage_dir");
     check(vesk_load(game.loader, mods, plugins), "vesk_load");
 
     printf("\n== the game starts\n");
-    check(vesk_event(game.loader, "mode", 0, "title"), "vesk_event");
-    check(vesk_event(game.loader, "mode", 0, "playing"), "vesk_event");
-    check(vesk_event(game.loader, "level_loaded", 3, NULL), "vesk_event");
+    event(&game, "mode", 0, "title");
+    event(&game, "mode", 0, "playing");
+    event(&game, "level_loaded", 3, NULL);
     run_frames(&game, 30);
 
     printf("\n== the player jumps and gets hit\n");
@@ -271,11 +362,18 @@ int main(int argc, char** argv) {
     }
 
     printf("\n== the player turns god mode off in the menu\n");
-    check(vesk_set_setting(game.loader, "god-mode", "enabled", "false"), "vesk_set_setting");
+    change_setting(&game, "god-mode", "enabled", "false");
     printf("  health left %d\n", call_hurt(&game, 40));
-    if (vesk_set_setting(game.loader, "god-mode", "damage_percent", "500") != 0)
-        printf("  refused: %s\n", vesk_last_error());
+    change_setting(&game, "god-mode", "damage_percent", "500");
     run_frames(&game, 30);
+
+    printf("\n== the game saves in slot 1\n");
+    event(&game, "saving", 1, NULL);
+    print_file(saves, "slot1.json");
+
+    printf("\n== a new game, then the save is loaded again\n");
+    event(&game, "new_game", 0, NULL);
+    event(&game, "save_loaded", 1, NULL);
 
     char* settings = NULL;
     check(vesk_settings_json(game.loader, &settings), "vesk_settings_json");
@@ -288,6 +386,10 @@ int main(int argc, char** argv) {
 
     printf("\n== unload\n");
     vesk_destroy(game.loader);
+    char slot[4096];
+    snprintf(slot, sizeof slot, "%s/slot1.json", saves);
+    remove(slot);
+    rmdir(saves);
     free(binding);
     free(plugins);
     return 0;

@@ -1,5 +1,7 @@
 #include "api_calls.hpp"
 
+#include "api_hooks.hpp"
+
 #include "chain.hpp"
 #include "function_symbols.hpp"
 #include "numbers.hpp"
@@ -259,10 +261,6 @@ int raycast_function(lua_State* L) {
 }
 
 } // namespace
-
-void require_game_running(lua_State* L, const ModContext& context) {
-    if (context.loading) raise_script_error(L, kGameNotRunning);
-}
 
 void register_game_call_functions(lua_State* L) {
     set_script_function(L, "fn", fn_function);

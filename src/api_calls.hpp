@@ -10,8 +10,6 @@
 // when the function that borrowed it fails.
 #pragma once
 
-#include <string_view>
-
 struct lua_State;
 
 namespace vesk {
@@ -20,10 +18,5 @@ struct ModContext;
 
 // Sets fn, with_stack and raycast in the table on top of the stack.
 void register_game_call_functions(lua_State* L);
-
-inline constexpr std::string_view kGameNotRunning = "game functions can only be called while the game runs";
-
-// Raises kGameNotRunning while the mod's scripts first run.
-void require_game_running(lua_State* L, const ModContext& context);
 
 } // namespace vesk

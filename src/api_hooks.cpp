@@ -5,9 +5,11 @@
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/pose.hpp"
 #include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
+#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -58,10 +60,6 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
         lua_pushboolean(L, false);
         return 1;
     }
-    if (!contains(context.hooks, hook->index))
-        runtime.host->log(1, context.id,
-                          "takes hook point " + hook->id + " which its manifest \"hooks\" does not list");
-
     auto entry = std::make_shared<ChainEntry>();
     entry->handler_id = runtime.next_handler_id++;
     entry->owner = context.owner;
@@ -73,8 +71,7 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
         entry->original = ScriptFunction{lua_ref(L, -1)};
         lua_pop(L, 1);
     }
-    runtime.chains[hook->index].push_back(std::move(entry));
-    if (!contains(context.hooked, hook->index)) context.hooked.push_back(hook->index);
+    take_chain_entry(runtime, context, *hook, std::move(entry));
     lua_pushboolean(L, true);
     return 1;
 }
@@ -168,6 +165,10 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
                                   " can only be called while the script first runs");
 }
 
+void require_game_running(lua_State* L, const ModContext& context) {
+    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+}
+
 void add_hook_functions(lua_State* L) {
     set_script_function(L, "hook", hook_function);
     set_script_function(L, "before", before_function);
@@ -183,6 +184,10 @@ void build_vesk_table(lua_State* L) {
     register_game_call_functions(L);
     register_draw_table(L);
     register_save_table(L);
+    register_struct(L);
+    register_struct_set(L);
+    register_moby_functions(L);
+    register_is_enemy(L);
     register_port_values(L);
     register_pose_table(L);
     register_state_functions(L);

@@ -225,15 +225,35 @@ std::string_view native_type_name(NativeType type) {
     return kNativeTypeNames.at(static_cast<size_t>(type));
 }
 
+namespace {
+
+// A name of at most three bytes and its length in one word: vesk.read
+// parses its type on every call, and word compares beat string compares.
+constexpr uint32_t short_name_word(std::string_view text) {
+    uint32_t word = static_cast<uint32_t>(text.size()) << 24;
+    for (size_t i = 0; i < text.size(); ++i)
+        word |= static_cast<uint32_t>(static_cast<uint8_t>(text[i])) << (8 * i);
+    return word;
+}
+
+constexpr std::array<uint32_t, 7> kMemoryKindWords = [] {
+    std::array<uint32_t, 7> words{};
+    for (size_t i = 0; i < words.size(); ++i) words[i] = short_name_word(kMemoryKindNames[i]);
+    return words;
+}();
+
+} // namespace
+
 uint8_t parse_memory_kind(std::string_view text) {
-    for (size_t i = 0; i < kMemoryKindNames.size(); ++i)
-        if (kMemoryKindNames[i] == text) return static_cast<uint8_t>(i);
+    if (text.size() > 3) return kNotAKind;
+    uint32_t word = short_name_word(text);
+    for (size_t i = 0; i < kMemoryKindWords.size(); ++i)
+        if (kMemoryKindWords[i] == word) return static_cast<uint8_t>(i);
     return kNotAKind;
 }
 
-uint32_t memory_kind_width(uint8_t kind) {
-    static constexpr uint32_t narrow[4] = {1, 1, 2, 2};
-    return kind < 4 ? narrow[kind] : 4;
+std::string_view memory_kind_name(MemoryKind kind) {
+    return kMemoryKindNames.at(static_cast<size_t>(kind));
 }
 
 std::optional<Signature> parse_signature(std::string_view text) {

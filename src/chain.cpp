@@ -6,6 +6,8 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -36,10 +38,22 @@ std::string nested_walk_refusal() {
     return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
 }
 
+void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
+                      std::shared_ptr<ChainEntry> entry) {
+    auto listed = [&](const std::vector<size_t>& list) {
+        return std::find(list.begin(), list.end(), hook.index) != list.end();
+    };
+    if (!listed(context.hooks))
+        runtime.host->log(1, context.id,
+                          "takes hook point " + hook.id + " which its manifest \"hooks\" does not list");
+    runtime.chains[hook.index].push_back(std::move(entry));
+    if (!listed(context.hooked)) context.hooked.push_back(hook.index);
+}
+
 NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
     return dispatch_chain(runtime, hook, args).value;
 }
 

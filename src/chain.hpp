@@ -32,6 +32,13 @@ struct ChainEntry {
     ChainKind kind = ChainKind::replace;
 };
 
+// Appends the mod's new entry as the outermost of the hook point's chain, as
+// taking a hook point does (scripts and plug-ins alike): warns when the
+// manifest's "hooks" does not list the point, and notes it in the mod's
+// hooked list.
+void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
+                      std::shared_ptr<ChainEntry> entry);
+
 // Entry of vesk_dispatch: arguments are already of the parameter types.
 NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
 

@@ -14,6 +14,7 @@
 #include "stack_depth.hpp"
 #include "status.hpp"
 #include "text.hpp"
+#include "version.hpp"
 #include "vesk/events.hpp"
 
 #include <cstdio>
@@ -199,7 +200,7 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
             return refuse(kRefused, "vesk_event: " + std::to_string(value) + " is not a slot number");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
-        make_current_if_native(runtime);
+        make_current_if_native(loader->core.runtime);
         auto delivered = deliver_event(runtime, *kind, value, host_text(text));
         if (!delivered) return refuse(kHostRefused, delivered.error());
         return kOk;
@@ -233,7 +234,7 @@ VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const 
             return refuse(kRefused, "vesk_set_setting: a required argument is NULL");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
-        make_current_if_native(runtime);
+        make_current_if_native(loader->core.runtime);
         auto changed = set_setting(runtime, host_text(mod_id), host_text(key), host_text(value_json));
         if (!changed) return refuse(kRefused, changed.error());
         return kOk;
@@ -298,7 +299,7 @@ VESK_API void vesk_free_string(char* text) {
 }
 
 VESK_API const char* vesk_version(void) {
-    return "0.1.0";
+    return kLoaderVersion;
 }
 VESK_API uint32_t vesk_abi_version(void) {
     return 1;

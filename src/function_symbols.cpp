@@ -33,11 +33,11 @@ std::optional<uint32_t> parse_function_symbol(std::string_view text) {
         text.remove_prefix(5);
     else
         return std::nullopt;
-    // "L" is no hexadecimal digit, so a leading "L" can only open a label.
-    // The label ends at the last "_": the digits after it never hold one.
+    // "L" is no hexadecimal digit, so a leading "L" can only open a label;
+    // the label runs to the first "_" and is not examined.
     if (text.starts_with("L")) {
-        size_t end = text.rfind('_');
-        if (end == std::string_view::npos || end < 2) return std::nullopt;
+        size_t end = text.find('_');
+        if (end == std::string_view::npos) return std::nullopt;
         text.remove_prefix(end + 1);
     }
     return hex_address(text);

@@ -5,6 +5,8 @@
 #include "files.hpp"
 #include "manifest.hpp"
 #include "modctx.hpp"
+#include "native/load.hpp"
+#include "native/mod.hpp"
 #include "paths.hpp"
 #include "sandbox.hpp"
 #include "settings_registry.hpp"
@@ -22,8 +24,9 @@ namespace vesk {
 
 namespace fs = std::filesystem;
 
-LoadedMod::LoadedMod(std::shared_ptr<ModContext> context_in, std::unique_ptr<ScriptState> script_in)
-    : script(std::move(script_in)), context(std::move(context_in)) {}
+LoadedMod::LoadedMod(std::shared_ptr<ModContext> context_in, std::unique_ptr<ScriptState> script_in,
+                     std::unique_ptr<NativePlugin> plugin_in)
+    : plugin(std::move(plugin_in)), script(std::move(script_in)), context(std::move(context_in)) {}
 LoadedMod::LoadedMod(LoadedMod&&) noexcept = default;
 LoadedMod& LoadedMod::operator=(LoadedMod&&) noexcept = default;
 LoadedMod::~LoadedMod() = default;
@@ -37,7 +40,9 @@ LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const R
     return core;
 }
 
-void make_current_if_native(Runtime&) {}
+void make_current_if_native(const std::shared_ptr<Runtime>& runtime) {
+    if (runtime->native_used) set_current_runtime(runtime);
+}
 
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks) {
     std::vector<std::string> ids;
@@ -97,6 +102,28 @@ void log_starting_warnings(const Runtime& runtime, const ModManifest& manifest,
     for (const auto& warning : manifest.warnings) runtime.host->log(1, manifest.id, warning);
 }
 
+// Loads a native mod's plug-in; returns whether it is running.
+bool start_native_mod(LoaderCore& loader, const ModManifest& manifest,
+                      const std::shared_ptr<ModContext>& context) {
+    Runtime& runtime = *loader.runtime;
+    runtime.mods.push_back(context);
+    auto plugin = load_native_plugin(loader.runtime, context, manifest);
+    if (plugin) {
+        context->loading = false;
+        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version) + " (native)");
+        loader.mods.emplace_back(context, nullptr, std::move(*plugin));
+        return true;
+    }
+    // What the plug-in registered before its load failed leads into a
+    // library that is closed now.
+    remove_mod_entries(runtime, context->owner);
+    context->hooked.clear();
+    fail_mod(runtime, *context, plugin.error());
+    context->loading = false;
+    loader.mods.emplace_back(context, nullptr);
+    return false;
+}
+
 // Starts one mod that passed the checks; returns whether it is running.
 bool start_mod(LoaderCore& loader, const ModManifest& manifest, const DiscoveredMod& found,
                const PluginEntry& entry, size_t status_index) {
@@ -120,6 +147,7 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     status.version = display_version(manifest.version);
     status.state = ModState::loaded;
 
+    if (manifest.native) return start_native_mod(loader, manifest, context);
     auto sandbox = build_sandbox(loader.runtime, context);
     if (!sandbox) {
         context->loading = false;
@@ -178,7 +206,7 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
                  const std::vector<PluginEntry>& entries) {
     loader_unload(loader);
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
 
     std::vector<DiscoveredMod> discovered = discover_mods(mods_folder);
     auto index = index_mods_by_id(discovered);
@@ -211,7 +239,6 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
             reason = refusal;
         else
             reason = check_mod_can_run(*manifest, position, runtime.identity, checks);
-        if (!reason && manifest->native) reason = "native plug-ins are not available in this build yet";
 
         if (reason) {
             runtime.host->log(1, entry.id, "not loaded: " + *reason);
@@ -250,13 +277,17 @@ void loader_unload(LoaderCore& loader) {
     for (size_t index : installed) runtime.host->uninstall_hook(runtime.binding.hooks[index]);
     runtime.mods.clear();
     runtime.statuses.clear();
-    make_current_if_native(runtime);
-    // In load order, each taking its context reference, then its state.
+    reset_native_state(runtime);
+    // Plug-ins use the table's entries without a handle while they unload.
+    make_current_if_native(loader.runtime);
+    // In load order, each taking its context reference, then its state,
+    // then its plug-in.
     std::vector<LoadedMod> mods = std::move(loader.mods);
     loader.mods.clear();
     for (auto& mod : mods) {
         mod.context.reset();
         mod.script.reset();
+        mod.plugin.reset();
     }
 }
 

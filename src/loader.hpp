@@ -17,16 +17,20 @@
 namespace vesk {
 
 struct ScriptState;
+class NativePlugin;
 
 // A started mod (also one that failed while starting). Members are declared
 // so that they drop in the order the mod must be taken down: the context
-// reference, then the script state.
+// reference, then the script state, then the plug-in (which unloads it and
+// closes its library).
 struct LoadedMod {
-    LoadedMod(std::shared_ptr<ModContext> context, std::unique_ptr<ScriptState> script);
+    LoadedMod(std::shared_ptr<ModContext> context, std::unique_ptr<ScriptState> script,
+              std::unique_ptr<NativePlugin> plugin = nullptr);
     LoadedMod(LoadedMod&&) noexcept;
     LoadedMod& operator=(LoadedMod&&) noexcept;
     ~LoadedMod();
 
+    std::unique_ptr<NativePlugin> plugin;
     std::unique_ptr<ScriptState> script;
     std::shared_ptr<ModContext> context;
 };
@@ -45,7 +49,7 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
 
 // Makes the Runtime the thread's current one for plug-in calls once a
 // plug-in has been loaded.
-void make_current_if_native(Runtime& runtime);
+void make_current_if_native(const std::shared_ptr<Runtime>& runtime);
 
 // The ids of the given hook points, in the list's order.
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks);

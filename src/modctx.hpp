@@ -14,6 +14,7 @@
 #include "setting_decl.hpp"
 #include "shared.hpp"
 #include "version.hpp"
+#include "vesk/vesk_plugin.h"
 #include "vesk/storage.hpp"
 
 #include <lua.h>
@@ -78,8 +79,8 @@ struct ActiveHookFrame {
     bool unwound = false;
 };
 
-using NativeFrameFn = void (*)(void* user);
-using NativePadFn = void (*)(void* user, uint32_t port, uint8_t* data, size_t length);
+using NativeFrameFn = PluginFrameCallback;
+using NativePadFn = PluginPadCallback;
 struct NativeFrameCallback {
     NativeFrameFn fn;
     void* user;

@@ -28,6 +28,15 @@ inline uint64_t saturate_to_u64(double x) {
 
 namespace vesk {
 
+// A whole number that is neither negative nor infinite nor NaN (-0.0
+// counts as 0). Cheaper than comparing with std::trunc, which is a library
+// call on the x86-64 baseline.
+inline bool is_whole_non_negative(double x) {
+    if (!(x >= 0) || x == INFINITY) return false;
+    if (x >= 4503599627370496.0) return true; // 2^52: every double from here on is whole
+    return x == static_cast<double>(static_cast<uint64_t>(x));
+}
+
 // A double rounded to the nearest float (ties to even), overflowing to an
 // infinity; the plain conversion is undefined for doubles past float's range.
 inline float round_to_f32(double x) {

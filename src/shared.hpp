@@ -11,8 +11,10 @@
 #include "host.hpp"
 #include "identity.hpp"
 #include "native/input.hpp"
+#include "native/mod.hpp"
 #include "settings_model.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/mobys.hpp"
 #include "vesk/pose_state.hpp"
 #include "vesk/storage.hpp"
 
@@ -65,7 +67,8 @@ struct Runtime {
     std::vector<ModStatus> statuses;
     std::optional<std::string> status_path;
 
-    bool native_used = false;
+    NativeState native;
+    bool native_used = false; // a plug-in was loaded: the host's entries make this Runtime current
     bool input_stale = false;
     std::unique_ptr<InputSnapshot> input_snapshot; // made at the first request, never moved
     bool input_rebuilding = false;
@@ -74,6 +77,7 @@ struct Runtime {
 
     StorageState storage;
     SettingsRegistry settings;
+    MobyQueryCache moby_queries;
 
     PoseState pose;
 

@@ -1,5 +1,7 @@
 #include "status.hpp"
 
+#include "version.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +76,7 @@ Json build_status_json(const StatusSnapshot& snapshot) {
     document["tarnwik"] = snapshot.port;
     document["time"] = format_utc_time(std::chrono::system_clock::now());
     document["version"] = snapshot.disc;
-    document["veskloader"] = "0.1.0";
+    document["veskloader"] = kLoaderVersion;
     return document;
 }
 

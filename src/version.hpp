@@ -10,6 +10,10 @@
 
 namespace vesk {
 
+// The runtime's own version, as vesk_version, the status and the plug-in
+// table give it.
+inline constexpr const char* kLoaderVersion = "0.1.0";
+
 struct Version {
     uint64_t major = 0;
     uint64_t minor = 0;

@@ -60,10 +60,24 @@ typedef struct VeskDrawItem {
     uint32_t reserved[2];
 } VeskDrawItem;
 
-/* Records owned by later parts of the interface; the host sees them only
- * through pointers in callbacks. */
+/* Records that the runtime hands to callbacks by address. */
 typedef struct VeskMobyQuery VeskMobyQuery;
 typedef struct VeskPoseOverride VeskPoseOverride;
+
+/* A moby list query, 104 bytes, handed by address to list_mobys. Which
+ * mobys match, and in what order, is the port's to decide; the runtime asks
+ * for at most max addresses (max is the capacity of out). */
+struct VeskMobyQuery {
+    uint32_t flags;       /* bit 0: near was given, bit 1: enemy, bit 2: registry */
+    uint32_t class_count; /* 0 to 16; 0 when no class was given */
+    int32_t classes[16];  /* the first class_count are used, the rest are 0 */
+    float near_x;         /* the point; 0 without near */
+    float near_y;
+    float near_z;
+    float radius;         /* 0 without radius */
+    uint32_t max;         /* 1 to 256 */
+    uint32_t reserved[3]; /* 0 */
+};
 
 /* One joint override (48 bytes) of a set_pose_overrides call; the host blends
  * it over the game's animation of the moby. op: 1 mirror_from (copy the mirror

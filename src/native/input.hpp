@@ -8,31 +8,22 @@
 // it), so all requests within one frame see the same values.
 #pragma once
 
+#include "vesk/vesk_plugin.h"
+
 #include <cstdint>
 
 namespace vesk {
 
 struct Runtime;
 
-// Mouse button bits of buttons_down and buttons_pressed.
-inline constexpr uint32_t kMouseLeftBit = 1, kMouseMiddleBit = 2, kMouseRightBit = 4, kMouseBackBit = 8,
-                          kMouseForwardBit = 16;
+// The record of the plug-in interface (560 bytes, little-endian; every byte
+// not named is 0).
+using InputSnapshot = ::InputSnapshot;
 
-// 560 bytes, little-endian; every byte not named is 0.
-struct InputSnapshot {
-    uint32_t size;     // 560
-    uint32_t frame;    // rebuilds so far: 1 after the first
-    uint8_t keys[512]; // by USB HID usage: bit 0 held, bit 1 went down this frame
-    uint32_t buttons_down;
-    uint32_t buttons_pressed;
-    float mouse[4];    // the host's four mouse values, in its order
-    uint8_t window[3]; // the host's three window flags, each 0 or 1
-    uint8_t reserved0;
-    float pointer_x;
-    float pointer_y;
-    uint8_t pointer_valid;
-    uint8_t reserved1[3];
-};
+// Mouse button bits of buttons_down and buttons_pressed.
+inline constexpr uint32_t kMouseLeftBit = VESK_MOUSE_LEFT, kMouseMiddleBit = VESK_MOUSE_MIDDLE,
+                          kMouseRightBit = VESK_MOUSE_RIGHT, kMouseBackBit = VESK_MOUSE_BACK,
+                          kMouseForwardBit = VESK_MOUSE_FORWARD;
 
 // The Runtime's snapshot, rebuilt first when it is stale. NULL when asked
 // again while a rebuild is asking the host (a host callback that reaches a

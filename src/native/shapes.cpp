@@ -3,6 +3,7 @@
 #include "chain.hpp"
 #include "fault.hpp"
 #include "native/shapes_gen.hpp"
+#include "native/thread_state.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 
@@ -99,35 +100,17 @@ struct ThunkRegistry {
     std::array<std::unique_ptr<ShapeSlots>, kShapeCount> shapes;
 };
 
-// Plain pointers with constant initialisation: reading them needs no
-// thread-local guard on the thunk path, and stays defined after the
-// registry is gone while the thread ends.
-constinit thread_local ThunkRegistry* t_registry = nullptr;
-constinit thread_local bool t_registry_gone = false;
-
-struct RegistryOwner {
-    ~RegistryOwner() {
-        ThunkRegistry* registry = t_registry;
-        t_registry = nullptr;
-        t_registry_gone = true;
-        delete registry;
-    }
-};
-
 ThunkRegistry& thunk_registry() {
-    if (!t_registry) {
-        if (t_registry_gone) internal_fault("the thread's thunk registry is gone");
-        thread_local RegistryOwner owner; // destroys the registry when the thread ends
-        (void)owner;
-        t_registry = new ThunkRegistry();
-    }
-    return *t_registry;
+    ThunkRegistry* registry = ThreadState<ThunkRegistry>::get();
+    if (!registry) internal_fault("the thread's thunk registry is gone");
+    return *registry;
 }
 
 ThunkSlot* find_slot(ShapeCode shape, size_t slot) {
     auto index = shape_index(shape);
-    if (!t_registry || !index || slot >= kThunkSlots) return nullptr;
-    ShapeSlots* slots = t_registry->shapes[*index].get();
+    ThunkRegistry* registry = ThreadState<ThunkRegistry>::find();
+    if (!registry || !index || slot >= kThunkSlots) return nullptr;
+    ShapeSlots* slots = registry->shapes[*index].get();
     return slots ? &(*slots)[slot] : nullptr;
 }
 

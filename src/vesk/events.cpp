@@ -196,6 +196,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_loaded:
+        runtime.moby_queries.clear();
         reset_pose_state(runtime.pose);
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
@@ -207,6 +208,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_unloading:
+        runtime.moby_queries.clear();
         reset_pose_state(runtime.pose);
         send_event_to_mods(runtime, name, push_value);
         runtime.level_known = false;
@@ -217,7 +219,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
 
 void loader_tick(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
     runtime.input_stale = true;
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
@@ -233,19 +235,21 @@ void loader_tick(LoaderCore& loader) {
         check_budget(runtime, *context);
     }
     draw_submit(runtime);
+    // Answers hold for one frame only.
+    runtime.moby_queries.clear();
     clear_pose_tick_caches(runtime.pose);
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(runtime);
+    make_current_if_native(loader.runtime);
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
         if (context->native) {
             auto callbacks = context->native_pad_callbacks;
             for (const auto& callback : callbacks) {
                 if (context->failure) break;
-                callback.fn(callback.user, port, data, length);
+                callback.fn(callback.user, static_cast<int32_t>(port), data, length);
             }
             continue;
         }

@@ -11,6 +11,7 @@
 #include "vesk/input_api.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
+#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -236,9 +237,11 @@ int build_api_steps(lua_State* L) {
     set_text(L, "api", display_interface_version(identity.api));
     register_log(L);
     register_setting(L);
-    // read, write and fields join here.
+    register_memory_functions(L);
+    push_fields_table(L);
+    lua_setfield(L, -2, "fields");
     register_input_functions(L);
-    // pvars joins here.
+    register_pvars(L);
     register_has(L);
     add_hook_functions(L);
     build_vesk_table(L);
@@ -322,10 +325,10 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The moby query cache joins this as it joins the Runtime.
     reset_draw_list(runtime.draw);
     runtime.settings.clear();
     reset_pose_state(runtime.pose);
+    runtime.moby_queries.clear();
 }
 
 } // namespace vesk

@@ -1,6 +1,5 @@
 #include "vesk/pose.hpp"
 
-#include "api_calls.hpp"
 #include "api_hooks.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"

@@ -33,6 +33,14 @@ const char* script_type_name(lua_State* L, int index) {
     }
 }
 
+std::optional<double> number_value(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+    case LUA_TNUMBER: return lua_tonumber(L, index);
+    case LUA_TINTEGER: return static_cast<double>(lua_tointeger64(L, index, nullptr));
+    default: return std::nullopt;
+    }
+}
+
 std::string check_text_argument(lua_State* L, int index) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, index, &length);

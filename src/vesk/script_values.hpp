@@ -4,6 +4,7 @@
 
 #include <lua.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ const char* script_type_name(lua_State* L, int index);
 
 // A number that counts as an integer: whole, in [-2^63, 2^63), not -0.0.
 bool is_integral_number(double value);
+
+// The value of an integer or a number (Luau's 64-bit integers through a
+// double); none for every other kind.
+std::optional<double> number_value(lua_State* L, int index);
 
 // A text argument (a number is taken as its text; anything else is Luau's
 // argument error), invalid UTF-8 read as U+FFFD.

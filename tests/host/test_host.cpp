@@ -118,7 +118,7 @@ const char* icon_name_cb(void* user, uint32_t index) {
     return host.icons[index]->c_str();
 }
 
-// ---- game calls, memory, the lent stack, ray tests ----
+// ---- game calls, memory, the lent stack, ray tests, mobys ----
 
 int32_t call_game_cb(void* user, uint32_t address, const VeskValue* args, uint32_t count, VeskValue* result) {
     TestHost& host = self(user);
@@ -126,27 +126,33 @@ int32_t call_game_cb(void* user, uint32_t address, const VeskValue* args, uint32
     return host.game_call ? host.game_call(address, args, count, result) : 1;
 }
 
-bool inside_memory(const TestHost& host, uint32_t address, uint32_t length) {
-    return uint64_t(address) + length <= host.memory.size();
+bool touches(const TestHost& host, uint32_t address, uint32_t length) {
+    for (uint32_t bad : host.unreadable)
+        if (bad >= address && uint64_t(bad) < uint64_t(address) + length) return true;
+    return false;
 }
 
 int32_t read_memory_cb(void* user, uint32_t address, void* destination, uint32_t length) {
     TestHost& host = self(user);
-    if (!inside_memory(host, address, length)) return 0;
-    std::memcpy(destination, host.memory.data() + address, length);
+    if (touches(host, address, length)) return 0;
+    std::vector<uint8_t> bytes = host.load(address, length);
+    if (length) std::memcpy(destination, bytes.data(), length);
+    host.reads.push_back({address, length, std::move(bytes)});
     return 1;
 }
 
 int32_t write_memory_cb(void* user, uint32_t address, const void* source, uint32_t length) {
     TestHost& host = self(user);
-    host.memory_writes.push_back(hex_address(address) + " " + std::to_string(length));
-    if (!host.memory_writable || !inside_memory(host, address, length)) return 0;
-    std::memcpy(host.memory.data() + address, source, length);
+    if (!host.memory_writable || touches(host, address, length)) return 0;
+    const auto* bytes = static_cast<const uint8_t*>(source);
+    std::vector<uint8_t> written(bytes, bytes + length);
+    host.store(address, written);
+    host.writes.push_back({address, length, std::move(written)});
     return 1;
 }
 
 uint32_t stack_top(const TestHost& host) {
-    auto top = static_cast<uint32_t>(host.memory.size());
+    uint32_t top = TestHost::kStackEnd;
     for (const auto& block : host.stack_blocks) top -= block.second;
     return top;
 }
@@ -179,7 +185,76 @@ int32_t raycast_cb(void* user, const float from[3], const float to[3], void* hit
     return host.raycast_result;
 }
 
+int32_t has_field_cb(void* user, const char* name) {
+    return self(user).fields.count(name) ? 1 : 0;
+}
+
+int32_t resolve_base_cb(void* user, const char* name, uint32_t* out) {
+    TestHost& host = self(user);
+    auto found = host.bases.find(name);
+    if (found == host.bases.end()) return 0;
+    *out = found->second;
+    return 1;
+}
+
+int32_t pvars_cb(void* user, uint32_t moby, VeskPvarsCallback callback, void* list) {
+    TestHost& host = self(user);
+    host.pvars_asked.push_back(moby);
+    return host.pvars ? host.pvars(moby, callback, list) : 0;
+}
+
+int32_t list_mobys_cb(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity) {
+    TestHost& host = self(user);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(query);
+    host.moby_queries.emplace_back(bytes, bytes + sizeof(VeskMobyQuery));
+    host.moby_capacities.push_back(capacity);
+    if (host.list_mobys) return host.list_mobys(out, capacity);
+    for (size_t i = 0; i < host.moby_list.size() && i < capacity; ++i) out[i] = host.moby_list[i];
+    return static_cast<int32_t>(host.moby_list.size());
+}
+
+int32_t moby_valid_cb(void* user, uint32_t address) {
+    TestHost& host = self(user);
+    host.validity_asked.push_back(address);
+    return host.live_mobys.count(address) ? 1 : 0;
+}
+
+// ---- plug-in services ----
+
+void* game_memory_cb(void* user) {
+    return self(user).direct_memory.data();
+}
+
+int32_t relocate_data_cb(void* user, uint32_t address, uint32_t* out) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("relocate_data " + hex_address(address));
+    if (!host.relocation) return 0;
+    *out = *host.relocation;
+    return 1;
+}
+
+int32_t relocate_level_data_cb(void* user, uint32_t first, uint32_t second, uint32_t* out) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("relocate_level_data " + hex_address(first) + " " + hex_address(second));
+    if (!host.relocation) return 0;
+    *out = *host.relocation;
+    return 1;
+}
+
+uint32_t loaded_level_cb(void* user) {
+    TestHost& host = self(user);
+    host.service_calls.push_back("loaded_level");
+    return host.level;
+}
+
 } // namespace
+
+void TestHost::enable_plugin_services() {
+    host.game_memory = game_memory_cb;
+    host.relocate_data = relocate_data_cb;
+    host.relocate_level_data = relocate_level_data_cb;
+    host.loaded_level = loaded_level_cb;
+}
 
 void TestHost::enable_input() {
     host.key_down = key_down_cb;
@@ -196,6 +271,19 @@ void TestHost::enable_drawing() {
     host.world_to_screen = world_to_screen_cb;
     host.icon_count = icon_count_cb;
     host.icon_name = icon_name_cb;
+}
+
+void TestHost::enable_memory() {
+    host.read_memory = read_memory_cb;
+    host.write_memory = write_memory_cb;
+    host.has_field = has_field_cb;
+    host.resolve_base = resolve_base_cb;
+    host.pvars = pvars_cb;
+}
+
+void TestHost::enable_mobys() {
+    host.list_mobys = list_mobys_cb;
+    host.moby_valid = moby_valid_cb;
 }
 
 TestHost::TestHost() {
@@ -218,6 +306,30 @@ TestHost::TestHost() {
     host.raycast = raycast_cb;
 }
 
+void TestHost::store(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) memory[static_cast<uint32_t>(address + i)] = bytes[i];
+}
+
+void TestHost::store_u32(uint32_t address, uint32_t value) {
+    store(address, {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
+}
+
+void TestHost::store_f32(uint32_t address, float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    store_u32(address, bits);
+}
+
+std::vector<uint8_t> TestHost::load(uint32_t address, uint32_t length) const {
+    std::vector<uint8_t> bytes(length);
+    for (uint32_t i = 0; i < length; ++i) {
+        auto found = memory.find(address + i);
+        if (found != memory.end()) bytes[i] = found->second;
+    }
+    return bytes;
+}
+
 std::vector<std::string> TestHost::log_texts() const {
     std::vector<std::string> out;
     for (const auto& line : logs)
@@ -237,13 +349,19 @@ void TestHost::clear_records() {
     installs.clear();
     uninstalls.clear();
     original_calls.clear();
+    reads.clear();
+    writes.clear();
+    pvars_asked.clear();
+    moby_queries.clear();
+    moby_capacities.clear();
+    validity_asked.clear();
     input_calls.clear();
     draw_lists.clear();
     screen_positions.clear();
     game_calls.clear();
-    memory_writes.clear();
     stack_ops.clear();
     raycasts.clear();
+    service_calls.clear();
     poses.clear_records();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -35,6 +36,15 @@ struct HookCall {
 struct OriginalCall {
     uint32_t hook;
     std::vector<VeskValue> args;
+};
+
+// One read or write of game memory: for a read the bytes the host
+// delivered, for a write the bytes the runtime handed over.
+struct MemoryCall {
+    uint32_t address;
+    uint32_t length;
+    std::vector<uint8_t> bytes;
+    bool operator==(const MemoryCall&) const = default;
 };
 
 // One submit_draw_list call: the items and the text pool as received.
@@ -105,13 +115,9 @@ class TestHost {
     // callback's result (0: the call was not made); default: made, result
     // record left as the runtime preset it.
     std::function<int32_t(uint32_t, const VeskValue*, uint32_t, VeskValue*)> game_call;
-    // Game memory from address 0, read and written by read_memory and
-    // write_memory; writes are refused while memory_writable is false.
-    std::vector<uint8_t> memory = std::vector<uint8_t>(0x40000);
-    bool memory_writable = true;
-    std::vector<std::string> memory_writes; // "0x{address} {length}"
-    // The lent stack grows down from the end of memory; stack_refuses makes
+    // The lent stack grows down from kStackEnd; stack_refuses makes
     // stack_push answer 0. "push {size} -> 0x{address} token {t}", "pop {t}".
+    static constexpr uint32_t kStackEnd = 0x40000;
     std::vector<std::string> stack_ops;
     bool stack_refuses = false;
     std::vector<std::pair<uint32_t, uint32_t>> stack_blocks; // lent now, innermost last: token, size
@@ -119,6 +125,51 @@ class TestHost {
     std::vector<RaycastCall> raycasts;
     int32_t raycast_result = 0;
     std::array<float, 6> raycast_hit{};
+
+    // Sets has_field, resolve_base and pvars (read_memory and write_memory
+    // are set from the start).
+    void enable_memory();
+    // Game memory: bytes by address, 0 where nothing was stored. Every
+    // access is recorded; a read or write touching an address in
+    // `unreadable` fails, and every write while memory_writable is false.
+    std::map<uint32_t, uint8_t> memory;
+    std::set<uint32_t> unreadable;
+    bool memory_writable = true;
+    std::vector<MemoryCall> reads;
+    std::vector<MemoryCall> writes;
+    void store(uint32_t address, const std::vector<uint8_t>& bytes);
+    void store_u32(uint32_t address, uint32_t value);
+    void store_f32(uint32_t address, float value);
+    std::vector<uint8_t> load(uint32_t address, uint32_t length) const;
+
+    // Fields and bases the port offers, and the pvars answer (the mobys asked
+    // for are recorded); the default answers 0 (no list).
+    std::set<std::string> fields;
+    std::map<std::string, uint32_t> bases;
+    std::vector<uint32_t> pvars_asked;
+    std::function<int32_t(uint32_t moby, VeskPvarsCallback callback, void* list)> pvars;
+
+    // Sets list_mobys and moby_valid.
+    void enable_mobys();
+    // Moby queries: the 104 bytes of each query and its capacity are
+    // recorded; the answer writes `moby_list` (as much as fits) and returns
+    // its full length, unless `list_mobys` answers instead.
+    std::vector<std::vector<uint8_t>> moby_queries;
+    std::vector<uint32_t> moby_capacities;
+    std::vector<uint32_t> moby_list;
+    std::function<int32_t(uint32_t* out, uint32_t capacity)> list_mobys;
+    std::set<uint32_t> live_mobys;
+    std::vector<uint32_t> validity_asked;
+
+    // ---- what plug-ins ask of the port ----
+    // Sets game_memory (direct_memory's bytes), relocate_data,
+    // relocate_level_data and loaded_level.
+    void enable_plugin_services();
+    std::vector<uint8_t> direct_memory = std::vector<uint8_t>(0x1000); // what plug-ins reach directly
+    // "relocate_data 0x00001000", "relocate_level_data 0x00000001 0x00000002", "loaded_level".
+    std::vector<std::string> service_calls;
+    std::optional<uint32_t> relocation; // what both relocations answer; none: they fail
+    uint32_t level = 0x80000000;        // loaded_level's answer (0x80000000: none)
 
     // ---- poses ----
     // Sets set_pose_overrides, describe_moby, pose_read, pose_snapshot,

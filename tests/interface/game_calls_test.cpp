@@ -215,8 +215,8 @@ TEST_F(GameCalls, MakingACallableChecksTheSignatureFirstThenTheTarget) {
         {"return type(vesk.fn('FUN_00001000', 'void()'))", "ok function"},
         {"return vesk.fn('func_L3_1000')",
          R"~(error: vesk.fn: func_L3_1000 needs a signature, such as "u32(u32)")~"},
-        {"return vesk.fn('FUN_L_10', 'void()')",
-         R"(error: vesk.fn: no hook point, function or address named "FUN_L_10")"},
+        {"return vesk.fn('FUN_L10', 'void()')",
+         R"(error: vesk.fn: no hook point, function or address named "FUN_L10")"},
         {"return vesk.fn('FUN_123456789', 'void()')",
          R"(error: vesk.fn: no hook point, function or address named "FUN_123456789")"},
         {"return vesk.fn('spawn', 'void()')",
@@ -597,11 +597,13 @@ TEST_F(GameCalls, AModFailedInsideItsOwnCallKeepsTheGameWhole) {
 // ---- with_stack ----
 
 TEST_F(GameCalls, WithStackLendsAClearedBlockForOneCall) {
-    std::fill(host.memory.begin(), host.memory.end(), 0xAA);
+    // The stack's memory holds old bytes; a lent block is cleared first.
+    host.store(TestHost::kStackEnd - 0x10000 - 16, std::vector<uint8_t>(0x10000 + 16, 0xAA));
     // A game function that sums the bytes of a block.
     host.game_call = [&](uint32_t, const VeskValue* args, uint32_t, VeskValue* result) {
         int64_t sum = 0;
-        for (int64_t i = 0; i < args[1].int_value; ++i) sum += host.memory[args[0].int_value + i];
+        for (uint8_t byte : host.load(static_cast<uint32_t>(args[0].int_value), static_cast<uint32_t>(args[1].int_value)))
+            sum += byte;
         *result = int_value(sum);
         return 1;
     };
@@ -638,7 +640,9 @@ TEST_F(GameCalls, WithStackLendsAClearedBlockForOneCall) {
                                   "pop 7",
                                   "pop 6",
                               }));
-    EXPECT_EQ(host.memory_writes,
+    std::vector<std::string> written;
+    for (const auto& write : host.writes) written.push_back(test::hex_address(write.address) + " " + std::to_string(write.length));
+    EXPECT_EQ(written,
               (std::vector<std::string>{"0x0003fff0 16", "0x0003ffe0 32", "0x00030000 65536", "0x0003fff0 16",
                                         "0x0003fff0 16", "0x0003fff0 16", "0x0003ffd0 32"}));
 }

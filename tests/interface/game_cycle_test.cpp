@@ -2,6 +2,7 @@
 // budgets, pad reports, game events with their arguments, and the status
 // JSON of a load.
 #include "mod_folder.hpp"
+#include "mods_fixture.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,12 @@ namespace {
 
 const char* kBinding = R"json({"game": "toy", "hooks": [{"id": "game.tick", "signature": "void()"}]})json";
 
-class GameCycle : public ::testing::Test {
+class GameCycle : public test::ModsFixture {
   protected:
-    TestHost host;
-    Loader loader;
-    ModsFolder mods;
-
-    void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
-            << vesk_last_error();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
-        host.clear_records();
-    }
+    GameCycle() : ModsFixture(kBinding) {}
 
     std::vector<std::string> logs_of(const std::string& source) { return host.messages_of(source); }
 
-    std::string status() { return test::take_string(vesk_status_json(loader.get())); }
     bool failed(const std::string& reason) {
         return status().find("\"reason\": \"" + reason + "\"") != std::string::npos;
     }

@@ -5,6 +5,7 @@
 // In every case the game goes on, the mod is stopped with its reason and the
 // other mods keep running.
 #include "mod_folder.hpp"
+#include "mods_fixture.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -34,18 +35,9 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kTick };
 
-class HostileMods : public ::testing::Test {
+class HostileMods : public test::ModsFixture {
   protected:
-    TestHost host;
-    Loader loader;
-    ModsFolder mods;
-
-    void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
-            << vesk_last_error();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
-        host.clear_records();
-    }
+    HostileMods() : ModsFixture(kBinding) {}
 
     static VeskLimits limits_with(uint32_t call_limit_us, uint64_t memory_limit = 0) {
         VeskLimits limits{};
@@ -62,7 +54,6 @@ class HostileMods : public ::testing::Test {
         return static_cast<int32_t>(result.int_value);
     }
 
-    std::string status() { return test::take_string(vesk_status_json(loader.get())); }
     bool stopped_with(const std::string& reason) {
         return status().find("\"reason\": \"stopped while the game ran: " + reason + "\"") != std::string::npos;
     }

@@ -9,17 +9,11 @@
  * argument kinds in order (f float, i int, v nothing): probe_f_if is
  * float probe_f_if(int32_t, float).
  */
+#include "shape_probe.h"
+
 #include <stdint.h>
 
 #define PROBE_API __attribute__((visibility("default")))
-
-typedef struct ProbeCall {
-    int32_t calls;    /* handler calls so far */
-    int32_t count;    /* arguments of the last call */
-    int32_t kinds[4]; /* 1 int, 2 float */
-    int64_t ints[4];
-    double floats[4];
-} ProbeCall;
 
 /* Function pointers travel as this type; each is called only as its shape. */
 typedef void (*AnyFn)(void);

@@ -20,7 +20,8 @@ TEST(FunctionSymbols, AddressOrNothing) {
         {"FUN_ffffffff", 0xffffffff},
         {"FUN_+1234567", 0x1234567}, // the sign counts among the eight
         {"FUN_L3_1f00", 0x1f00},     // a level's overlay code
-        {"func_Lboss_room_00400000", 0x00400000},
+        {"FUN_Lmain_401000", 0x401000},
+        {"FUN_L_1f00", 0x1f00}, // an empty label
         {"FUN_L1_+ff", 0xff},
         // not symbols
         {"FUN_", std::nullopt},
@@ -40,9 +41,9 @@ TEST(FunctionSymbols, AddressOrNothing) {
         {"12", std::nullopt},
         {"", std::nullopt},
         {"FUN_L", std::nullopt},
-        {"FUN_L3", std::nullopt},     // a label without its "_"
-        {"FUN_L_1f00", std::nullopt}, // "L" without a label
-        {"FUN_L3_", std::nullopt},    // a label without digits
+        {"FUN_L3", std::nullopt},                   // a label without its "_"
+        {"func_Lboss_room_00400000", std::nullopt}, // the label ends at the first "_"
+        {"FUN_L3_", std::nullopt},                  // a label without digits
         {"FUN_L3_123456789", std::nullopt},
         {std::string("FUN_1\0", 6), std::nullopt},
     };

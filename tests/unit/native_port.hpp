@@ -10,6 +10,7 @@
 #include "modctx.hpp"
 #include "native/shapes.hpp"
 #include "shared.hpp"
+#include "shape_probe.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -136,14 +137,6 @@ class NativePort {
 };
 
 // The probe library (tests/plugins/shape_probe.c), loaded once per test.
-struct ProbeCall {
-    int32_t calls;
-    int32_t count;
-    int32_t kinds[4];
-    int64_t ints[4];
-    double floats[4];
-};
-
 class ShapeProbe {
   public:
     ShapeProbe() : handle_(dlopen(VESK_SHAPE_PROBE, RTLD_NOW | RTLD_LOCAL)) {

@@ -27,18 +27,17 @@ end
 
 TEST(ScriptTable, ThreeTablesWithTheirKeys) {
     ScriptMod mod;
-    EXPECT_EQ(
-        mod.value(std::string(kKeys) + "return keys(tarnwik)"),
-        "after api before capture_mouse game has hook key log mouse on_frame on_pad platform pointer pressed "
-        "setting take_input version vesk warn window");
+    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik)"),
+              "after api before capture_mouse fields game has hook key log mouse on_frame on_pad platform pointer "
+              "pressed pvars read setting take_input version vesk warn window write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "draw fn level mode on out_f32 pause_page pose raycast save ticks_per_second unwound version "
-              "with_stack");
-    EXPECT_EQ(
-        mod.value(std::string(kKeys) + "return keys(vesk)"),
-        "after api before capture_mouse draw fn game has hook key level loader_version log mode mouse on "
-        "on_frame on_pad out_f32 pause_page platform pointer pose pressed raycast save setting take_input "
-        "ticks_per_second unwound version warn window with_stack");
+              "draw fn is_enemy level moby_valid mobys mode on out_f32 pause_page pose raycast save struct "
+              "struct_set ticks_per_second unwound version with_stack");
+    EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk)"),
+              "after api before capture_mouse draw fields fn game has hook is_enemy key level loader_version log "
+              "moby_valid mobys mode mouse on on_frame on_pad out_f32 pause_page platform pointer pose pressed "
+              "pvars raycast read save setting struct struct_set take_input ticks_per_second unwound version warn "
+              "window with_stack write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk.draw)"),
               "bar icon icons rect size text world_to_screen");
     struct Case {

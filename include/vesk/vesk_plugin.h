@@ -1,0 +1,183 @@
+/*
+ * vesk-runtime: the C interface of native plug-ins.
+ *
+ * A native mod is a shared library in its mod folder, named per platform by
+ * the manifest's "plugin" object. The runtime opens it, calls vesk_mod_query
+ * to learn what it is, then vesk_mod_load with the function table and the
+ * plug-in's handle; at unload it calls vesk_mod_unload (when exported) and
+ * closes the library. The older names tarnwik_mod_query, tarnwik_mod_load
+ * and tarnwik_mod_unload are accepted, each looked up only when its vesk_
+ * name is absent.
+ *
+ * Threads: everything here belongs to the thread on which the host drives
+ * the runtime. On any other thread every table entry returns its fallback
+ * and every next-pointer or game-function pointer returns 0 (0.0, nothing).
+ *
+ * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
+ * sequences replaced) and copied; the runtime keeps no plug-in pointer.
+ * Texts the runtime hands out are NUL-terminated UTF-8.
+ *
+ * Hook handlers, next-pointers and game-function pointers are plain C
+ * functions with up to four arguments, each int32_t (for i8, u8, i16, u16,
+ * i32, u32 parameters) or float (f32), returning int32_t, float or void as
+ * the hook point's signature says. Signatures with a 64-bit type or more
+ * than four arguments cannot be hooked natively.
+ */
+#ifndef VESK_VESK_PLUGIN_H
+#define VESK_VESK_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#define VESK_PLUGIN_STATIC_ASSERT(condition, message) static_assert(condition, message)
+#else
+#define VESK_PLUGIN_STATIC_ASSERT(condition, message) _Static_assert(condition, message)
+#endif
+
+#if defined(__GNUC__)
+#define VESK_PLUGIN_EXPORT __attribute__((visibility("default")))
+#else
+#define VESK_PLUGIN_EXPORT
+#endif
+
+/* Identifies one loaded plug-in to the table's entries; never 0. */
+typedef uint64_t PluginHandle;
+
+/* Filled by vesk_mod_query. The runtime provides it with size 32, major and
+ * minor 0 and both texts NULL, and copies what it keeps before
+ * vesk_mod_load, so the texts need to stay valid only until then. */
+typedef struct PluginQueryInfo {
+    uint32_t size;       /* 32 */
+    uint32_t major;      /* the interface version built for: it loads when major is the */
+    uint32_t minor;      /* port's and minor is not above the port's */
+    uint32_t reserved0;  /* neither written nor read by the runtime */
+    const char* id;      /* required: the manifest's mod id, byte for byte */
+    const char* version; /* optional: a warning is logged when it differs from the manifest's */
+} PluginQueryInfo;
+
+/* Mouse button bits of InputSnapshot.buttons_down and buttons_pressed. */
+#define VESK_MOUSE_LEFT 1u
+#define VESK_MOUSE_MIDDLE 2u
+#define VESK_MOUSE_RIGHT 4u
+#define VESK_MOUSE_BACK 8u
+#define VESK_MOUSE_FORWARD 16u
+
+/* The input of the current frame (560 bytes), rebuilt at most once a tick. */
+typedef struct InputSnapshot {
+    uint32_t size;            /* 560 */
+    uint32_t frame;           /* rebuilds so far: 1 after the first */
+    uint8_t keys[512];        /* by USB HID usage: bit 0 held, bit 1 went down this frame */
+    uint32_t buttons_down;    /* VESK_MOUSE_ bits */
+    uint32_t buttons_pressed; /* VESK_MOUSE_ bits */
+    float mouse[4];           /* the port's four mouse values, in its order */
+    uint8_t window[3];        /* the port's three window flags, each 0 or 1 */
+    uint8_t reserved0;
+    float pointer_x;
+    float pointer_y;
+    uint8_t pointer_valid; /* 1 when pointer_x and pointer_y hold a position */
+    uint8_t reserved1[3];
+} InputSnapshot;
+
+/* Called on each vesk_tick, in registration order, until the mod fails. */
+typedef void (*PluginFrameCallback)(void* user);
+/* Called on each vesk_pad with the report, which the callback may change in place. */
+typedef void (*PluginPadCallback)(void* user, int32_t port, uint8_t* data, size_t length);
+
+/* The runtime's functions (200 bytes). It belongs to the runtime, stays at one
+ * address for the runtime's life and is the same for every plug-in; do not
+ * write to it. "During the load" means inside this plug-in's vesk_mod_load;
+ * such an entry returns -3 at any other time. An entry returns its fallback
+ * (shown after "else") for an unknown handle, a NULL text, key or function,
+ * or a call from another thread. */
+typedef struct PluginApiTable {
+    uint32_t size;  /* 200 */
+    uint16_t major; /* the port's interface version */
+    uint16_t minor;
+    const char* game;           /* the port's game id */
+    const char* version;        /* the disc, the key of the binding's per-disc symbols */
+    const char* loader_version; /* "0.1.0" */
+    const char* platform;       /* e.g. "linux-x86_64" */
+    void* game_memory;          /* the port's pointer to game memory, NULL when it gave none */
+
+    /* Logs under the mod's id; level 2 a warning, 3 and above an error, else information. */
+    void (*log)(PluginHandle handle, int32_t level, const char* text);
+    /* The text that vesk_mod_load's failure reports (the last one set); NULL keeps the earlier. */
+    void (*set_error)(PluginHandle handle, const char* text);
+    /* A bool setting as 0 or 1; else 0 (also for a setting of another type). */
+    uint8_t (*setting_bool)(PluginHandle handle, const char* key);
+    /* An int setting; else 0 (a float or bool setting is not converted). */
+    int64_t (*setting_int)(PluginHandle handle, const char* key);
+    /* A float setting; else 0.0 (an int setting is not converted). */
+    double (*setting_float)(PluginHandle handle, const char* key);
+    /* A text setting as first read for this key: later changes do not show, and the
+     * text stays valid until the mods are unloaded. Else "" (a static text). */
+    const char* (*setting_string)(PluginHandle handle, const char* key);
+    /* During the load: puts handler in front of the hook point's chain (hook_id: its
+     * id, name or alias; signature: the binding's, as "i32(i32,f32)"). *out_next
+     * (when out_next is not NULL) receives the rest of the chain, valid until the
+     * mods are unloaded. 0; -1 unknown or unsupported hook point, NULL argument or
+     * no native shape or thunk for it (logged); -2 a signature that does not parse
+     * or differs from the binding's; -3 outside the load. */
+    int32_t (*hook)(PluginHandle handle, const char* hook_id, const char* signature, void* handler,
+                    void** out_next);
+    /* During the load: fn(user) runs on every tick. 0; -1 NULL fn; -3 outside the load. */
+    int32_t (*on_frame)(PluginHandle handle, PluginFrameCallback fn, void* user);
+    /* During the load: fn runs on every pad report. 0; -1 NULL fn; -3 outside the load. */
+    int32_t (*on_pad)(PluginHandle handle, PluginPadCallback fn, void* user);
+    /* A callable pointer to the game function a symbol names ("FUN_00401000",
+     * "func_401000"), with the signature of the hook point at that address or else
+     * int32_t(int32_t, int32_t, int32_t, int32_t); the same pointer for the same
+     * address until the mods are unloaded. Else NULL (also when the port cannot
+     * call game functions). */
+    void* (*function)(const char* name);
+    /* The same by address. */
+    void* (*function_at)(uint32_t address);
+    /* The port's relocation of a global's address; else 0. */
+    uint32_t (*relocate_data)(uint32_t address);
+    /* The port's relocation of a level's data; both numbers go to the port as given; else 0. */
+    uint32_t (*relocate_level_data)(uint32_t first, uint32_t second);
+    /* The level loaded now; else -1. */
+    int32_t (*loaded_level)(void);
+    /* Lends a block of the game's stack: its game address, the token for stack_pop
+     * in *out_token (when not NULL). Else 0 and token 0. */
+    uint32_t (*stack_push)(uint32_t size, uint32_t* out_token);
+    /* Gives a lent block back. */
+    void (*stack_pop)(uint32_t token);
+    /* This frame's input, owned by the runtime and valid for its life; else (no
+     * runtime on this thread) a static snapshot with size 560 and all else 0. */
+    const InputSnapshot* (*input)(void);
+    /* During the load: claims input for the mod, bit 0 the keyboard, bit 1 the
+     * mouse, other bits ignored. 0; -3 outside the load. */
+    int32_t (*take_input)(PluginHandle handle, uint32_t flags);
+    /* Asks the port to capture the mouse (on non-zero) or release it. */
+    void (*capture_mouse)(PluginHandle handle, int32_t on);
+} PluginApiTable;
+
+/* Exported by the plug-in: fills info; nothing else of the call is used. */
+VESK_PLUGIN_EXPORT void vesk_mod_query(PluginQueryInfo* info);
+/* Exported by the plug-in: 0 loads the mod; any other value fails it with the
+ * text given to set_error, else "vesk_mod_load returned N". The data folder
+ * "data" in the mod folder exists (when it could be made) and
+ * VESK_MOD_DATA_DIR and TARNWIK_MOD_DATA_DIR hold its path during the call. */
+VESK_PLUGIN_EXPORT int32_t vesk_mod_load(const PluginApiTable* table, PluginHandle handle);
+/* Optional export: called once at unload, after every hook was removed; the
+ * handle still works during the call. */
+VESK_PLUGIN_EXPORT void vesk_mod_unload(void);
+
+VESK_PLUGIN_STATIC_ASSERT(sizeof(PluginQueryInfo) == 32, "PluginQueryInfo is 32 bytes");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginQueryInfo, id) == 16, "PluginQueryInfo.id at 16");
+VESK_PLUGIN_STATIC_ASSERT(sizeof(InputSnapshot) == 560, "InputSnapshot is 560 bytes");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(InputSnapshot, pointer_valid) == 556,
+                          "InputSnapshot.pointer_valid at 556");
+VESK_PLUGIN_STATIC_ASSERT(sizeof(PluginApiTable) == 200, "PluginApiTable is 200 bytes");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginApiTable, log) == 48, "PluginApiTable.log at 48");
+VESK_PLUGIN_STATIC_ASSERT(offsetof(PluginApiTable, capture_mouse) == 192,
+                          "PluginApiTable.capture_mouse at 192");
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
