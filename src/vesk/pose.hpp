@@ -5,7 +5,8 @@
 //
 // Contract: every pose function raises its errors through pose_error, so
 // each begins with the calling script's position and the function's name,
-// and a failed call changes nothing in the PoseState. No reference into
+// and a failed call books nothing (a body it described stays cached for the
+// tick). No reference into
 // the PoseState is held across a host call: the host may re-enter the
 // runtime, run other mods, even fail the calling one. The calling mod's
 // clock stands still while the host works.
