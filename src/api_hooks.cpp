@@ -166,7 +166,7 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
 }
 
 void require_game_running(lua_State* L, const ModContext& context) {
-    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+    if (context.loading) raise_script_error(L, kGameNotRunning);
 }
 
 void add_hook_functions(lua_State* L) {
