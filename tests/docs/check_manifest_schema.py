@@ -3,8 +3,9 @@
 manifest validates against it, and on the cases in tests/docs/manifests its
 verdict is the one the folder names (valid and runtime_only pass it, invalid
 and schema_only fail it; the C++ side holds the runtime to the same folders).
+Manifests given after the folders (those the documents show) must pass too.
 
-Usage: check_manifest_schema.py SCHEMA EXAMPLES_DIR CASES_DIR
+Usage: check_manifest_schema.py SCHEMA EXAMPLES_DIR CASES_DIR [MANIFEST...]
 """
 import json
 import pathlib
@@ -31,6 +32,7 @@ def main():
             print(f"no cases in {cases / folder}")
             return 1
         expected += [(path, passes) for path in found]
+    expected += [(pathlib.Path(arg), True) for arg in sys.argv[4:]]
 
     failed = 0
     for path, passes in expected:
