@@ -3,12 +3,14 @@
 manifest validates against it, and on the cases in tests/docs/manifests its
 verdict is the one the folder names (valid and runtime_only pass it, invalid
 and schema_only fail it; the C++ side holds the runtime to the same folders).
-Manifests given after the folders (those the documents show) must pass too.
+Manifests given after the folders must pass too; for a Markdown document,
+every ```json block of it that holds "format" is a manifest to check.
 
-Usage: check_manifest_schema.py SCHEMA EXAMPLES_DIR CASES_DIR [MANIFEST...]
+Usage: check_manifest_schema.py SCHEMA EXAMPLES_DIR CASES_DIR [MANIFEST or DOCUMENT.md ...]
 """
 import json
 import pathlib
+import re
 import sys
 
 import jsonschema
@@ -32,7 +34,15 @@ def main():
             print(f"no cases in {cases / folder}")
             return 1
         expected += [(path, passes) for path in found]
-    expected += [(pathlib.Path(arg), True) for arg in sys.argv[4:]]
+    shown = []
+    for arg in sys.argv[4:]:
+        path = pathlib.Path(arg)
+        if path.suffix != ".md":
+            expected.append((path, True))
+            continue
+        for number, block in enumerate(re.findall(r"\n```json\n(.*?)\n```", path.read_text(encoding="utf-8"), re.S)):
+            if '"format"' in block:
+                shown.append((f"{path} manifest {number + 1}", block))
 
     failed = 0
     for path, passes in expected:
@@ -43,7 +53,12 @@ def main():
         elif not passes and not errors:
             failed += 1
             print(f"FAIL {path}: the schema accepts it")
-    print(f"manifest schema: {len(expected) - failed} passed, {failed} failed")
+    for name, block in shown:
+        errors = list(validator.iter_errors(json.loads(block)))
+        if errors:
+            failed += 1
+            print(f"FAIL {name}: refused by the schema: {errors[0].message}")
+    print(f"manifest schema: {len(expected) + len(shown) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
 

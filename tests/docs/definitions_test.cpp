@@ -7,6 +7,7 @@
 // ones the runtime accepts.
 #include "definition_file.hpp"
 #include "script_probe.hpp"
+#include "script_table_walk.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,29 +20,6 @@ namespace {
 using test::Probe;
 
 const std::string kDefinitionPath = std::string(VESK_DOCS_DIR) + "/vesk.d.luau";
-
-// Every key under vesk and tarnwik as "path kind" lines, walked by a mod.
-constexpr const char* kWalkScript = R"lua(
-local function walk(path, t, depth)
-    local keys = {}
-    for k in pairs(t) do table.insert(keys, tostring(k)) end
-    table.sort(keys)
-    for _, k in keys do
-        local v = t[k]
-        vesk.log(path .. "." .. k .. " " .. type(v))
-        if type(v) == "table" and depth < 4 then walk(path .. "." .. k, v, depth + 1) end
-    end
-end
-walk("vesk", vesk, 1)
-walk("tarnwik", tarnwik, 1)
-)lua";
-
-std::set<std::string> runtime_members() {
-    Probe probe;
-    EXPECT_TRUE(probe.load(kWalkScript)) << vesk_last_error();
-    std::vector<std::string> said = probe.said();
-    return {said.begin(), said.end()};
-}
 
 std::vector<std::string> difference(const std::set<std::string>& a, const std::set<std::string>& b) {
     std::vector<std::string> out;
@@ -75,7 +53,7 @@ TEST_F(Definitions, ParseAsLuauDeclarationsAndNameOnlyKnownTypes) {
 // the mod does not find, or the kinds differ.
 TEST_F(Definitions, DeclareExactlyTheKeysOfTheScriptTable) {
     std::set<std::string> declared = file().members({"vesk", "tarnwik"});
-    std::set<std::string> real = runtime_members();
+    std::set<std::string> real = docs::script_table_members();
     ASSERT_GT(real.size(), 50u) << "the walk found too little to compare";
     EXPECT_EQ(difference(real, declared), std::vector<std::string>{})
         << "keys of the script table without a definition in docs/vesk.d.luau (or of another kind)";
