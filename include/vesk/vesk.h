@@ -238,12 +238,6 @@ typedef struct VeskHost {
     int32_t (*list_mobys)(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity);
     /* 1 when address is a live moby; any other value is no. Asked only when list_mobys is set. */
     int32_t (*moby_valid)(void* user, uint32_t address);
-    /* The pose callbacks, used by scripts' pose functions, which need
-     * set_pose_overrides and describe_moby both and a binding with skeletons.
-     * describe_moby fills both tables (preset 0xFFFF) and returns their
-     * length, negative for none; pose_read returns 0 with twelve floats in
-     * out (preset 0), any other value being an error code. A NULL callback
-     * answers -100. */
     int32_t (*set_pose_overrides)(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count);
     int32_t (*describe_moby)(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                              uint32_t capacity);
