@@ -86,8 +86,7 @@ struct VeskMobyQuery {
     uint32_t reserved[3]; /* 0 */
 };
 
-/* Handed to the host's pvars callback: each call appends (name, value) to
- * list; name is copied during the call. */
+/* Handed to the host's pvars callback: each call appends (name, value) to list. */
 typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
 
 /* The host struct: the port's identity and its callbacks.
@@ -142,8 +141,9 @@ typedef struct VeskHost {
      * nonzero when it answered, else the binding's "bases" are used. */
     int32_t (*resolve_base)(void* user, const char* base_name, uint32_t* out);
     /* A moby's named pvar values for vesk.pvars: call callback(list, name,
-     * value) for each during this call and return 1; 0: the moby has none
-     * (nil); anything else, or NULL: not supported (a script error). */
+     * value) for each during this call (name is copied) and return 1; 0: the
+     * moby has none (nil); anything else, or NULL: not supported (a script
+     * error). */
     int32_t (*pvars)(void* user, uint32_t moby, VeskPvarsCallback callback, void* list);
     /* Nonzero when the port can hook the hook point with this id. Asked at
      * load (a mod whose "hooks" the port lacks is refused), when a script
