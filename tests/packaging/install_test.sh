@@ -36,7 +36,7 @@ echo "== pkg-config vesk_runtime"
 export PKG_CONFIG_PATH=$libdir/pkgconfig
 test "$(pkg-config --modversion vesk_runtime)" = "$version"
 # shellcheck disable=SC2046 # the flags are words
-cc -std=c11 $(pkg-config --cflags vesk_runtime) "$source/demo/demo_host.c" -o "$work/demo_pc" $(pkg-config --libs vesk_runtime)
+cc -std=c11 $(pkg-config --cflags vesk_runtime) "$source/demo/demo_host.c" -o "$work/demo_pc" $(pkg-config --libs vesk_runtime) -lm
 LD_LIBRARY_PATH=$libdir runs_the_examples "$work/demo_pc"
 
 echo "1 passed, 0 failed"
