@@ -30,6 +30,8 @@
 #include "fake_host.hpp"
 #include "host_mods.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -162,6 +164,26 @@ fuzz::FakeHost& shared_host() {
     return host;
 }
 
+// Mods whose own code never fails: whatever the other mods and the host do,
+// they stop only when the host refuses their hook points or a call of theirs
+// runs over the time limit (a descheduled process may take a trivial one
+// over).
+bool may_stop(const std::string& reason) {
+    return reason.find("could not be installed") != std::string::npos ||
+           reason.find("ran over its") != std::string::npos;
+}
+
+void check_well_behaved(const char* status) {
+    nlohmann::json document = nlohmann::json::parse(status);
+    for (const auto& mod : document["mods"]) {
+        std::string id = mod["id"];
+        if (id != "good" && id != "settings-all" && id != "late" && id != "prober") continue;
+        if (mod["state"] != "failed") continue;
+        std::string reason = mod.value("reason", "");
+        if (!may_stop(reason)) fuzz::broken_rule("well-behaved mod " + id + " stopped: " + reason);
+    }
+}
+
 class Session {
   public:
     void run(std::string_view input) {
@@ -174,6 +196,7 @@ class Session {
             operation(line[0], line.substr(1));
             fuzz::check_no_fault(std::string(1, line[0]).c_str());
         }
+        documents(false);
         destroy();
         fuzz::check_no_fault("the last vesk_destroy");
     }
@@ -334,8 +357,12 @@ class Session {
 
     void documents(bool null_out) {
         char* status = vesk_status_json(loader_);
-        if (loader_) fuzz::check_json_text(status, "vesk_status_json");
-        else check(status == nullptr, "vesk_status_json without a loader gave a text");
+        if (loader_) {
+            fuzz::check_json_text(status, "vesk_status_json");
+            check_well_behaved(status);
+        } else {
+            check(status == nullptr, "vesk_status_json without a loader gave a text");
+        }
         vesk_free_string(status);
 
         char* settings = nullptr;

@@ -271,12 +271,27 @@ vesk.on_pad(function() raise(5) end)
                       optional_hooks(R"("player.hurt", "player.jump")") + R"(, "settings": [{"key": "which", "name": "Which", "type": "int", "default": 0, "min": 0, "max": 100}])");
 }
 
-// Allocates until its memory limit, in ways the setting picks.
+// Allocates until its memory limit, in ways the setting picks, or fills its
+// state and holds it there (mode 4). Mode 4 stays out of reach ("max": 3)
+// while the runtime pushes pad and event arguments outside the protected
+// call: at the limit they fault the export instead of stopping the mod.
 ModFolder hog() {
     return script_mod("hog", R"lua(
 local keep = {}
 local mode = vesk.setting("mode") or 0
 vesk.on_frame(function()
+    if mode == 4 then
+        -- Fills the state to its limit and stays there: the runtime's own
+        -- pushes into this state must fail cleanly from now on.
+        for _, size in {65536, 4096, 256, 16, 1} do
+            pcall(function()
+                while true do
+                    keep[#keep + 1] = buffer.create(size)
+                end
+            end)
+        end
+        return
+    end
     while true do
         if mode == 0 then
             keep[#keep + 1] = {1, 2, 3, 4}
@@ -296,6 +311,7 @@ end)
 vesk.on("level_loaded", function()
     local t = table.create(1e8, 0)
 end)
+vesk.on("mode", function(now, before) end)
 vesk.on_pad(function(port, report)
     keep[#keep + 1] = string.rep("p", 1e6)
 end)
@@ -303,28 +319,38 @@ end)
                       optional_hooks(R"("player.hurt")") + R"(, "settings": [{"key": "mode", "name": "Mode", "type": "int", "default": 0, "min": 0, "max": 3}])");
 }
 
-// Long chains: the setting says how many before, after and replacing
-// handlers the mod puts on each hook point.
+// Long chains: the settings say how many handlers each run of the script
+// puts on each hook point and of which kind (0 mixed, 1 after, 2 before, 3
+// replacing). The script runs 16 times, each run under its own call limit,
+// and its hook points are listed in "hooks", so that taking one logs nothing:
+// chains of thousands of entries can be built.
 ModFolder many() {
-    return script_mod("many", R"lua(
+    std::string scripts = "[";
+    for (int i = 0; i < 16; ++i) scripts += i ? ", \"main.luau\"" : "\"main.luau\"";
+    scripts += "]";
+    std::string extra = R"("hooks": ["player.jump", "player.hurt", "game.tick"], "settings": [
+        {"key": "count", "name": "Count", "type": "int", "default": 8, "min": 0, "max": 100000},
+        {"key": "kind", "name": "Kind", "type": "int", "default": 0, "min": 0, "max": 3}])";
+    return {"many", {{"vesk-mod.json", manifest("many", extra, scripts)}, {"main.luau", R"lua(
 local count = vesk.setting("count") or 8
-local names = {"player.jump", "player.hurt", "game.tick", "many.wide", "many.void"}
+local shape = vesk.setting("kind") or 0
+local function replace(original, ...)
+    return original(...)
+end
+local function side(...) end
 for i = 1, count do
-    for _, name in names do
-        local kind = i % 3
+    for _, name in {"player.jump", "player.hurt", "game.tick"} do
+        local kind = if shape == 0 then i % 3 else shape - 1
         if kind == 0 then
-            vesk.after(name, function(...) end)
+            vesk.after(name, side)
         elseif kind == 1 then
-            vesk.before(name, function(...) end)
+            vesk.before(name, side)
         else
-            vesk.hook(name, function(original, ...)
-                return original(...)
-            end)
+            vesk.hook(name, replace)
         end
     end
 end
-)lua",
-                      optional_hooks(R"("player.jump", "player.hurt", "game.tick", "many.wide", "many.void")") + R"(, "settings": [{"key": "count", "name": "Count", "type": "int", "default": 8, "min": 0, "max": 20000}])");
+)lua"}}};
 }
 
 // Calls original many times, from a coroutine, and after its hook returned.

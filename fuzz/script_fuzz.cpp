@@ -5,6 +5,8 @@
 // loads after it and shares its hook points, so a broken chain shows.
 #include "fake_host.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -80,6 +82,21 @@ void dispatch_every_hook(VeskLoader* loader) {
     }
 }
 
+// Whatever the fuzzed mod does, the peer goes on: only its own calls can
+// stop it, and those are trivial (a descheduled process may still take one
+// over the time limit).
+void check_peer_runs(const char* status) {
+    nlohmann::json document = nlohmann::json::parse(status);
+    for (const auto& mod : document["mods"]) {
+        if (mod["id"] != "peer") continue;
+        if (mod["state"] == "loaded") return;
+        std::string reason = mod.value("reason", "");
+        if (reason.find("ran over its") != std::string::npos) return;
+        fuzz::broken_rule("the peer mod stopped: " + reason);
+    }
+    fuzz::broken_rule("the peer mod is not in the status");
+}
+
 void event(VeskLoader* loader, const char* name, int64_t value, const char* text) {
     int32_t code = vesk_event(loader, name, value, text);
     check(code == 0 || code == -3, "vesk_event: an undocumented result");
@@ -133,6 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char* status = vesk_status_json(loader);
     fuzz::check_json_text(status, "vesk_status_json");
+    check_peer_runs(status);
     vesk_free_string(status);
     char* settings = nullptr;
     check(vesk_settings_json(loader, &settings) == 0, "vesk_settings_json failed");
