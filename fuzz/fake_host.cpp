@@ -56,14 +56,29 @@ bool fits(uint32_t address, uint32_t length, size_t size) {
 
 // ---- callbacks ----
 
+void documents(VeskLoader* loader) {
+    char* status = vesk_status_json(loader);
+    check_json_text(status, "vesk_status_json");
+    vesk_free_string(status);
+    char* settings = nullptr;
+    check(vesk_settings_json(loader, &settings) == 0, "vesk_settings_json failed");
+    check_json_text(settings, "vesk_settings_json");
+    vesk_free_string(settings);
+}
+
 // VESK_FUZZ_LOG=1 shows the log, to see what an input does.
 void log_cb(void* user, uint8_t level, const char* source, const char* message) {
     static const bool show = std::getenv("VESK_FUZZ_LOG") != nullptr;
     check(level <= 2, "log: a level above 2");
     check_text(source, "log: a NULL source");
     check_text(message, "log: a NULL message");
-    ++self(user).log_lines;
+    FakeHost& host = self(user);
+    ++host.log_lines;
     if (show) std::fprintf(stderr, "log %u [%s] %s\n", level, source, message);
+    if (host.options.documents_in_log && host.loader && host.nested_left > 0) {
+        --host.nested_left;
+        documents(host.loader);
+    }
 }
 
 int32_t read_memory_cb(void* user, uint32_t address, void* destination, uint32_t length) {
@@ -103,6 +118,7 @@ int32_t supports_cb(void* user, const char* name) {
     check_text(name, "supports: a NULL name");
     FakeHost& host = self(user);
     if (host.options.supports_nothing) return 0;
+    if (host.options.supports_flaky) return ++host.supports_calls % 3 != 0;
     if (!host.options.supports_even_hooks_only || !host.loader) return 1;
     for (uint32_t i = 0; i < host.param_counts.size(); ++i)
         if (std::strcmp(vesk_hook_id(host.loader, i), name) == 0) return i % 2 == 0;
@@ -279,12 +295,6 @@ int32_t pose_follow_cb(void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) 
     return 0;
 }
 
-void nested_json(VeskLoader* loader) {
-    char* status = vesk_status_json(loader);
-    check_json_text(status, "vesk_status_json");
-    vesk_free_string(status);
-}
-
 } // namespace
 
 [[noreturn]] void broken_rule(const std::string& rule) {
@@ -321,6 +331,7 @@ void FakeHost::reset(const HostOptions& with) {
     param_counts.clear();
     installed.clear();
     nested_depth = 0;
+    supports_calls = 0;
     std::memset(memory, 0, sizeof memory);
     for (size_t i = 0; i < sizeof memory; ++i) memory[i] = static_cast<uint8_t>(i * 7);
 
@@ -438,7 +449,7 @@ void FakeHost::run_nested(uint32_t hook) {
             check(code == 0 || code == -1, "nested vesk_set_setting: an undocumented result");
             break;
         }
-        case 'j': nested_json(self_loader); break;
+        case 'j': documents(self_loader); break;
         case 'l': {
             int32_t code = vesk_load(self_loader, "/nonexistent", nullptr);
             check(code == -5 || code == -1, "vesk_load inside a call was not refused");

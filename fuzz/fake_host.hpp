@@ -39,10 +39,14 @@ struct HostOptions {
     uint32_t api_minor = 0;
     bool supports_nothing = false;
     bool supports_even_hooks_only = false; // odd hook indices are not supported
+    bool supports_flaky = false;           // answers change from one call to the next
     bool refuse_odd_installs = false;      // install_hook answers 5 for odd indices
     bool unwind_odd_first_argument = false;
     // Exports the game's own function calls back into (see FakeHost::run_nested).
     std::string nested;
+    // The log callback asks for the status and settings documents, as a port
+    // that shows them beside its log would.
+    bool documents_in_log = false;
 };
 
 class FakeHost {
@@ -67,6 +71,7 @@ class FakeHost {
     std::vector<uint8_t> installed;     // per hook point
     uint8_t memory[0x2000] = {};
     uint32_t nested_depth = 0;
+    uint32_t supports_calls = 0;
     uint32_t nested_left = 0; // nested exports this run may still make
     uint64_t log_lines = 0;
 

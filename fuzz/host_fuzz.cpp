@@ -8,8 +8,9 @@
 //        loader); binding 0 toy example, 1 many signatures, 2 no hook points,
 //        3 the text after '|'. Flags: s 72-byte host, m 295-byte host (no
 //        events), p disc "pal", a interface 1.2, A interface 2.0, u supports
-//        nothing, e supports even hook points only, r refuses odd installs,
-//        w unwinds odd first arguments, f status file, n NULL limits.
+//        nothing, e supports even hook points only, z supports now and then,
+//        r refuses odd installs, w unwinds odd first arguments, g documents
+//        asked from the log callback, f status file, n NULL limits.
 //   l<plugins.json>   vesk_load over the mods folder (an empty line: NULL text)
 //   L<plugins.json>   vesk_load over a folder that does not exist
 //   t<n>              vesk_tick n times (1 to 9)
@@ -250,6 +251,8 @@ class Session {
             case 'A': options.api_major = 2; break;
             case 'u': options.supports_nothing = true; break;
             case 'e': options.supports_even_hooks_only = true; break;
+            case 'z': options.supports_flaky = true; break;
+            case 'g': options.documents_in_log = true; break;
             case 'r': options.refuse_odd_installs = true; break;
             case 'w': options.unwind_odd_first_argument = true; break;
             case 'f': status_file = true; break;
