@@ -22,7 +22,9 @@ constexpr size_t kPoseOverrideSize = 48;
 constexpr uint32_t kNestedDepth = 3;
 
 FakeHost& self(void* user) {
-    return *static_cast<FakeHost*>(user);
+    FakeHost& host = *static_cast<FakeHost*>(user);
+    check(host.alive, "a callback after vesk_destroy returned");
+    return host;
 }
 
 // Reads every byte of a block the runtime hands over, so that the address
@@ -95,19 +97,22 @@ int32_t write_memory_cb(void* user, uint32_t address, const void* source, uint32
     return 1;
 }
 
-int32_t has_field_cb(void*, const char* name) {
+int32_t has_field_cb(void* user, const char* name) {
+    (void)self(user);
     check_text(name, "has_field: a NULL name");
     return std::strncmp(name, "player", 6) == 0;
 }
 
-int32_t resolve_base_cb(void*, const char* name, uint32_t* out) {
+int32_t resolve_base_cb(void* user, const char* name, uint32_t* out) {
+    (void)self(user);
     check_text(name, "resolve_base: a NULL name");
     if (!*name) return 0;
     *out = 0x200;
     return 1;
 }
 
-int32_t pvars_cb(void*, uint32_t moby, VeskPvarsCallback callback, void* list) {
+int32_t pvars_cb(void* user, uint32_t moby, VeskPvarsCallback callback, void* list) {
+    (void)self(user);
     if (moby == 0) return 0;
     callback(list, "speed", 1.5);
     callback(list, "state", 3);
@@ -163,114 +168,139 @@ void call_original_cb(void* user, uint32_t hook, const VeskValue* args, uint32_t
         result->flags = 1;
 }
 
-int32_t key_down_cb(void*, const char* name) {
+int32_t key_down_cb(void* user, const char* name) {
+    (void)self(user);
     check_text(name, "key_down: a NULL key name");
     return std::strlen(name) % 2;
 }
 
-int32_t key_pressed_cb(void*, const char* name) {
+int32_t key_pressed_cb(void* user, const char* name) {
+    (void)self(user);
     check_text(name, "key_pressed: a NULL key name");
     return std::strlen(name) % 3 == 0;
 }
 
-void mouse_state_cb(void*, double out[4]) {
+void mouse_state_cb(void* user, double out[4]) {
+    (void)self(user);
     out[0] = 320;
     out[1] = 240;
     out[2] = 1;
     out[3] = -1;
 }
 
-void window_state_cb(void*, uint32_t out[3]) {
+void window_state_cb(void* user, uint32_t out[3]) {
+    (void)self(user);
     out[0] = 1;
     out[1] = 1;
     out[2] = 0;
 }
 
-void pointer_position_cb(void*, double out[2], uint32_t* valid) {
+void pointer_position_cb(void* user, double out[2], uint32_t* valid) {
+    (void)self(user);
     out[0] = 0.25;
     out[1] = 0.75;
     *valid = 1;
 }
 
-void take_input_cb(void*, uint32_t kinds, size_t) {
+void take_input_cb(void* user, uint32_t kinds, size_t) {
+    (void)self(user);
     check(kinds <= 3, "take_input: unknown input kinds");
 }
 
-void capture_mouse_cb(void*, uint8_t) {}
+void capture_mouse_cb(void* user, uint8_t) {
+    (void)self(user);
+}
 
-void* game_memory_cb(void*) {
+void* game_memory_cb(void* user) {
+    (void)self(user);
     return nullptr; // native mods are refused: the mod folders hold no libraries
 }
 
-int32_t call_game_cb(void*, uint32_t, const VeskValue* args, uint32_t count, VeskValue* result) {
+int32_t call_game_cb(void* user, uint32_t, const VeskValue* args, uint32_t count, VeskValue* result) {
+    (void)self(user);
     touch(args, sizeof(VeskValue) * count);
     result->int_value = count;
     result->float_value = count;
     return 1;
 }
 
-int32_t relocate_data_cb(void*, uint32_t address, uint32_t* out) {
+int32_t relocate_data_cb(void* user, uint32_t address, uint32_t* out) {
+    (void)self(user);
     *out = address;
     return address != 0;
 }
 
-int32_t relocate_level_data_cb(void*, uint32_t first, uint32_t second, uint32_t* out) {
+int32_t relocate_level_data_cb(void* user, uint32_t first, uint32_t second, uint32_t* out) {
+    (void)self(user);
     *out = first ^ second;
     return 1;
 }
 
-uint32_t loaded_level_cb(void*) {
+uint32_t loaded_level_cb(void* user) {
+    (void)self(user);
     return 0x80000000u;
 }
 
-uint32_t stack_push_cb(void*, uint32_t size, uint32_t* token) {
+uint32_t stack_push_cb(void* user, uint32_t size, uint32_t* token) {
+    (void)self(user);
     if (size > 0x1000) return 0;
     *token = size + 1;
     return 0x8000;
 }
 
-void stack_pop_cb(void*, uint32_t) {}
+void stack_pop_cb(void* user, uint32_t) {
+    (void)self(user);
+}
 
-void submit_draw_list_cb(void*, const VeskDrawItem* items, uint32_t count, const char* pool, uint32_t length) {
+void submit_draw_list_cb(void* user, const VeskDrawItem* items, uint32_t count, const char* pool, uint32_t length) {
+    (void)self(user);
     if (count) touch(items, kDrawItemSize * count);
     if (length) touch(pool, length);
 }
 
-int32_t world_to_screen_cb(void*, const float position[3], float out[2], uint32_t* flag) {
+int32_t world_to_screen_cb(void* user, const float position[3], float out[2], uint32_t* flag) {
+    (void)self(user);
     out[0] = position[0];
     out[1] = position[1];
     *flag = position[2] > 0;
     return 1;
 }
 
-int32_t raycast_cb(void*, const float[3], const float[3], void*) {
+int32_t raycast_cb(void* user, const float[3], const float[3], void*) {
+    (void)self(user);
     return 0;
 }
 
-uint32_t icon_count_cb(void*) {
+uint32_t icon_count_cb(void* user) {
+    (void)self(user);
     return 2;
 }
 
-const char* icon_name_cb(void*, uint32_t index) {
+const char* icon_name_cb(void* user, uint32_t index) {
+    (void)self(user);
     static const char* const names[] = {"icon_cross", "icon_circle"};
     return index < 2 ? names[index] : nullptr;
 }
 
-int32_t list_mobys_cb(void*, const VeskMobyQuery*, uint32_t* out, uint32_t capacity) {
+int32_t list_mobys_cb(void* user, const VeskMobyQuery*, uint32_t* out, uint32_t capacity) {
+    (void)self(user);
     for (uint32_t i = 0; i < capacity && i < 3; ++i) out[i] = 0x1000 + 0x100 * i;
     return 3;
 }
 
-int32_t moby_valid_cb(void*, uint32_t address) {
+int32_t moby_valid_cb(void* user, uint32_t address) {
+    (void)self(user);
     return address == 0x1000 || address == 0x1100 || address == 0x1200;
 }
 
-int32_t set_pose_overrides_cb(void*, uint32_t, const VeskPoseOverride* ops, uint32_t count) {
+int32_t set_pose_overrides_cb(void* user, uint32_t, const VeskPoseOverride* ops, uint32_t count) {
+    (void)self(user);
     if (count) touch(ops, kPoseOverrideSize * count);
     return 0;
 }
 
-int32_t describe_moby_cb(void*, uint32_t, uint16_t first[512], uint16_t second[512], uint32_t) {
+int32_t describe_moby_cb(void* user, uint32_t, uint16_t first[512], uint16_t second[512], uint32_t) {
+    (void)self(user);
     for (uint16_t i = 0; i < 4; ++i) {
         first[i] = i;
         second[i] = static_cast<uint16_t>(i + 1);
@@ -278,20 +308,24 @@ int32_t describe_moby_cb(void*, uint32_t, uint16_t first[512], uint16_t second[5
     return 4;
 }
 
-int32_t pose_read_cb(void*, uint32_t, uint32_t joint, uint32_t, float out[12]) {
+int32_t pose_read_cb(void* user, uint32_t, uint32_t joint, uint32_t, float out[12]) {
+    (void)self(user);
     for (int i = 0; i < 12; ++i) out[i] = static_cast<float>(joint + i);
     return 0;
 }
 
-int32_t pose_snapshot_cb(void*, uint32_t, uint32_t, uint32_t) {
+int32_t pose_snapshot_cb(void* user, uint32_t, uint32_t, uint32_t) {
+    (void)self(user);
     return 0;
 }
 
-int32_t pose_debug_cb(void*, uint32_t, uint8_t) {
+int32_t pose_debug_cb(void* user, uint32_t, uint8_t) {
+    (void)self(user);
     return 0;
 }
 
-int32_t pose_follow_cb(void*, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+int32_t pose_follow_cb(void* user, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    (void)self(user);
     return 0;
 }
 
@@ -328,6 +362,7 @@ FakeHost::FakeHost() {
 void FakeHost::reset(const HostOptions& with) {
     options = with;
     loader = nullptr;
+    alive = true;
     param_counts.clear();
     installed.clear();
     nested_depth = 0;
@@ -394,6 +429,7 @@ void FakeHost::attach(VeskLoader* created) {
 
 void FakeHost::detach() {
     loader = nullptr;
+    alive = false;
     for (uint8_t still : installed) check(!still, "vesk_destroy left a hook point installed");
 }
 

@@ -67,6 +67,7 @@ class FakeHost {
     VeskHost host{};
     HostOptions options;
     VeskLoader* loader = nullptr;
+    bool alive = true; // false once the loader is destroyed: no callback may come
     std::vector<uint32_t> param_counts; // per hook point, from its signature text
     std::vector<uint8_t> installed;     // per hook point
     uint8_t memory[0x2000] = {};
