@@ -134,7 +134,8 @@ collect("", vesk, 0)
 table.sort(functions, function(a, b) return a[1] < b[1] end)
 local args = {false, 0, -1, 1.5, 0/0, math.huge, -2^63, 2^53 + 1, "", "player.jump", "jump", "KeyK",
     string.rep("x", 300), {}, {1, 2, 3}, true, print, buffer.create(8), vector.create(1, 2, 3),
-    coroutine.create(print), "\0\255", 4096, 65535, 2^32}
+    coroutine.create(print), "\0\255", 4096, 8188, 65535, 2^32, "player.health", "vesk.struct", "vesk.pose",
+    "vesk.call", "vesk.mobys", "vesk.is_enemy", "vesk.pose.read", "vesk.nothing", "mode", "MouseLeft"}
 local count = #args
 local function probe(round)
     local seed = vesk.setting("seed") or 0
