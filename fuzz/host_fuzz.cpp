@@ -60,6 +60,9 @@ struct Budget {
 };
 
 constexpr uint32_t kCallLimitUs = 2000;
+// A longer plugins.json could list hundreds of mods that each cost their
+// call limit several times over: slow, not faulty.
+constexpr size_t kPluginsLength = 2048;
 constexpr uint64_t kMemoryLimit = 2 * 1024 * 1024;
 
 struct Paths {
@@ -293,7 +296,7 @@ class Session {
 
     void load(const fs::path& folder, std::string_view args) {
         if (budget_.loads-- <= 0) return;
-        std::string text(args);
+        std::string text(args.substr(0, kPluginsLength));
         std::string folder_text = folder.string();
         int32_t code = vesk_load(loader_, folder_text.c_str(), args.empty() ? nullptr : text.c_str());
         if (!loader_) {

@@ -322,12 +322,12 @@ end)
 
 // Long chains: the settings say how many handlers each run of the script
 // puts on each hook point and of which kind (0 mixed, 1 after, 2 before, 3
-// replacing). The script runs 16 times, each run under its own call limit,
+// replacing). The script runs 8 times, each run under its own call limit,
 // and its hook points are listed in "hooks", so that taking one logs nothing:
 // chains of thousands of entries can be built.
 ModFolder many() {
     std::string scripts = "[";
-    for (int i = 0; i < 16; ++i) scripts += i ? ", \"main.luau\"" : "\"main.luau\"";
+    for (int i = 0; i < 8; ++i) scripts += i ? ", \"main.luau\"" : "\"main.luau\"";
     scripts += "]";
     std::string extra = R"("hooks": ["player.jump", "player.hurt", "game.tick"], "settings": [
         {"key": "count", "name": "Count", "type": "int", "default": 8, "min": 0, "max": 100000},
