@@ -6,11 +6,13 @@
 // by '|' (a missing field is a NULL pointer):
 //   c<binding><flags>[|<binding text>]  vesk_create (destroying the previous
 //        loader); binding 0 toy example, 1 many signatures, 2 no hook points,
-//        3 the text after '|'. Flags: s 72-byte host, m 295-byte host (no
-//        events), p disc "pal", a interface 1.2, A interface 2.0, u supports
-//        nothing, e supports even hook points only, z supports now and then,
-//        r refuses odd installs, w unwinds odd first arguments, g documents
-//        asked from the log callback, f status file, n NULL limits.
+//        3 the text after '|'. Flags: s 72-byte host, k 144-byte host
+//        (through call_original), m 295-byte host (no events), h a size
+//        past the whole struct, p disc "pal", a interface 1.2, A interface
+//        2.0, u supports nothing, e supports even hook points only, z
+//        supports now and then, r refuses odd installs, w unwinds odd first
+//        arguments, g documents asked from the log callback, f status file,
+//        n NULL limits.
 //   l<plugins.json>   vesk_load over the mods folder (an empty line: NULL text)
 //   L<plugins.json>   vesk_load over a folder that does not exist
 //   t<n>              vesk_tick n times (1 to 9)
@@ -246,6 +248,8 @@ class Session {
             switch (flag) {
             case 's': options.size = 72; break;
             case 'm': options.size = 295; break;
+            case 'k': options.size = 144; break;
+            case 'h': options.size = 4096; break;
             case 'p': options.disc = "pal"; break;
             case 'a':
                 options.api_major = 1;

@@ -3,6 +3,7 @@
 // report, a hooked call of every hook point, events and a setting change,
 // the status and settings documents, and the unload. A well-behaved peer mod
 // loads after it and shares its hook points, so a broken chain shows.
+// Whatever follows a line "--@module" becomes the mod's module "fz.luau".
 #include "fake_host.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,12 +53,13 @@ const char* const kPlugins = R"({"mods": [
 struct Paths {
     fs::path mods;
     fs::path main;
+    fs::path module;
 };
 
 const Paths& paths() {
     static const Paths made = [] {
         fs::path work = fuzz::make_work_folder("vesk-script-fuzz-");
-        Paths p{work / "mods", work / "mods" / "fuzzed" / "main.luau"};
+        Paths p{work / "mods", work / "mods" / "fuzzed" / "main.luau", work / "mods" / "fuzzed" / "fz.luau"};
         fs::path fuzzed = p.mods / "fuzzed";
         fuzz::write_file(fuzzed / "vesk-mod.json", kModManifest);
         fuzz::write_file(fuzzed / "lib.luau", "return {value = 1, scale = function(x) return x * 2 end}\n");
@@ -112,7 +114,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Paths& p = paths();
-    fuzz::write_file(p.main, std::string_view(reinterpret_cast<const char*>(data), size));
+    std::string_view input(reinterpret_cast<const char*>(data), size);
+    constexpr std::string_view kModuleMark = "\n--@module\n";
+    size_t mark = input.find(kModuleMark);
+    fuzz::write_file(p.main, input.substr(0, mark));
+    fuzz::write_file(p.module, mark == std::string_view::npos ? std::string_view("return {}\n")
+                                                              : input.substr(mark + kModuleMark.size()));
 
     static fuzz::FakeHost host;
     host.reset(fuzz::HostOptions{});
