@@ -12,12 +12,16 @@ namespace {
 
 using Files = std::vector<std::pair<const char*, std::string>>;
 
+// Patterns that still hit known faults of the runtime stay out of the
+// fuzzer's reach until those are mended; true lets it reach them again.
+constexpr bool kErrorWithEndlessToString = false; // the bad-tostring mod
+constexpr bool kStateHeldAtItsLimit = false;      // mode 4 of the hog mod
+
 struct ModFolder {
     const char* folder;
     Files files;
-    // False for a pattern that still hits a known fault of the runtime: its
-    // folder is not written, so every input that lists it finds it missing
-    // and the fuzzer can look for other faults.
+    // False for a pattern kept out of reach: every input that lists the mod
+    // finds it missing.
     bool written = true;
 };
 
@@ -217,8 +221,8 @@ end)
 )lua", optional_hooks(R"("game.tick")"));
 }
 
-// The describing of an error value runs outside the call's time limit: an
-// endless __tostring hangs the game.
+// An error value whose __tostring never ends: describing it must not hang
+// the game.
 ModFolder bad_tostring() {
     ModFolder mod = script_mod("bad-tostring", R"lua(
 local looping = setmetatable({}, {__tostring = function()
@@ -234,7 +238,7 @@ vesk.on("mode", function()
     error(looping)
 end)
 )lua", optional_hooks(R"("player.hurt")"));
-    mod.written = false;
+    mod.written = kErrorWithEndlessToString;
     return mod;
 }
 
@@ -273,9 +277,8 @@ vesk.on_pad(function() raise(5) end)
 }
 
 // Allocates until its memory limit, in ways the setting picks, or fills its
-// state and holds it there (mode 4). Mode 4 stays out of reach ("max": 3)
-// while the runtime pushes pad and event arguments outside the protected
-// call: at the limit they fault the export instead of stopping the mod.
+// state and holds it there (mode 4): the runtime's pushes of pad and event
+// arguments into a full state must stop the mod, not fault the export.
 ModFolder hog() {
     return script_mod("hog", R"lua(
 local keep = {}
@@ -317,7 +320,8 @@ vesk.on_pad(function(port, report)
     keep[#keep + 1] = string.rep("p", 1e6)
 end)
 )lua",
-                      optional_hooks(R"("player.hurt")") + R"(, "settings": [{"key": "mode", "name": "Mode", "type": "int", "default": 0, "min": 0, "max": 3}])");
+                      optional_hooks(R"("player.hurt")") + R"(, "settings": [{"key": "mode", "name": "Mode", "type": "int", "default": 0, "min": 0, "max": )" +
+                          (kStateHeldAtItsLimit ? "4" : "3") + "}]");
 }
 
 // Long chains: the settings say how many handlers each run of the script
