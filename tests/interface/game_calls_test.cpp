@@ -110,7 +110,8 @@ class GameCalls : public ::testing::Test {
     }
 
     void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
+            << vesk_last_error();
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
     }
 
@@ -151,7 +152,7 @@ std::string probe_on_port(TestHost& port, const std::string& body) {
     Loader loader;
     ModsFolder folder;
     folder.script_mod("probe", {{"main.luau", probe_script({{body, ""}}, false)}});
-    if (vesk_create(kBinding, &port.host, nullptr, loader.out()) != 0 ||
+    if (vesk_create(kBinding, &port.host, test::patient_limits(), loader.out()) != 0 ||
         vesk_load(loader.get(), folder.path(), plugins_json({"probe"}).c_str()) != 0)
         return std::string("(no load: ") + vesk_last_error() + ")";
     vesk_tick(loader.get());
