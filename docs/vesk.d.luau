@@ -68,6 +68,78 @@ type VeskMobyQuery = {
     registry: boolean?,
 }
 
+-- A joint of a moby's body: a joint name of its skeleton, or the joint's
+-- number (from 0).
+type VeskJoint = string | number
+
+-- A joint, or a chain of joints by its name (where a name is both, the chain).
+type VeskJoints = string | number
+
+-- The options of the writing pose functions, in seconds: blend 0 to 60
+-- (default 0.1), duration 0 to 3600 (default 0: none), weight 0 (the
+-- animation) to 1 (fully overridden, the default).
+type VeskPoseOptions = {
+    blend: number?,
+    duration: number?,
+    weight: number?,
+}
+
+-- A rotation in degrees, -3600 to 3600 each; at least one of the three.
+type VeskPoseAngles = {
+    yaw: number?,
+    pitch: number?,
+    roll: number?,
+}
+
+-- A rotation as a quaternion, {x, y, z, w} or {x = .., y = .., z = .., w = ..};
+-- it need not be of unit length.
+type VeskQuat = { number } | { x: number, y: number, z: number, w: number }
+
+-- One op of vesk.pose.apply. With remove = true only joint and the options
+-- are read; otherwise op is required, mirror_from needs from and
+-- set_rotation and offset_rotation need quat.
+type VeskPoseOp = {
+    joint: VeskJoint,
+    op: ("mirror_from" | "set_rotation" | "offset_rotation" | "hold")?,
+    from: VeskJoint?,
+    snapshot: number?,
+    quat: VeskQuat?,
+    remove: boolean?,
+    weight: number?,
+    blend: number?,
+    duration: number?,
+}
+
+-- The list of vesk.pose.apply: 1 to 64 ops, and options for all of them.
+type VeskPoseOpList = {
+    [number]: VeskPoseOp,
+    blend: number?,
+    duration: number?,
+    weight: number?,
+}
+
+-- The last argument of vesk.pose.follow.
+type VeskFollowOptions = {
+    mirror: boolean?,
+}
+
+-- A direction or position of a joint read.
+type VeskVector = { x: number, y: number, z: number }
+
+-- A joint's rotation as vesk.pose.joint_rotation gives it: forward, left and
+-- up are the rows of the rotation (rows holds the same three tables), right
+-- is minus left.
+type VeskJointRotation = {
+    forward: VeskVector,
+    left: VeskVector,
+    up: VeskVector,
+    right: VeskVector,
+    rows: { VeskVector },
+}
+
+-- The mirrored rotation of vesk.pose.mirrored, with the joint's position.
+type VeskMirroredJoint = VeskJointRotation & { x: number, y: number, z: number }
+
 -- The game fields of the binding, grouped at every "." of their names.
 -- Reading a field gives its number (nil when the port does not offer it),
 -- reading a group gives the group's table; assigning writes the field.
@@ -113,6 +185,29 @@ type VeskSave = {
     version: () -> string?,
 }
 
+-- The writing functions return the port's answer (0 or more), or 0 when
+-- nothing was sent or the port did nothing.
+type VeskPose = {
+    rotate: (moby: number, joint: VeskJoint, angles: VeskPoseAngles, options: VeskPoseOptions?) -> number,
+    set: (moby: number, joint: VeskJoint, angles: VeskPoseAngles, options: VeskPoseOptions?) -> number,
+    hold: ((moby: number, joints: VeskJoints, snapshot: number?, options: VeskPoseOptions?) -> number)
+        & ((moby: number, joints: VeskJoints, options: VeskPoseOptions) -> number),
+    clear: ((moby: number, joints: VeskJoints?, options: VeskPoseOptions?) -> number)
+        & ((moby: number, options: VeskPoseOptions) -> number),
+    mirror: (moby: number, from: VeskJoints, onto: VeskJoints, options: VeskPoseOptions?) -> number,
+    apply: (moby: number, ops: VeskPoseOpList) -> number,
+    names: (moby: number) -> { [string]: number },
+    chain: (moby: number, name: string) -> { number },
+    partner: (moby: number, joint: VeskJoint) -> (string | number)?,
+    joint_position: (moby: number, joint: VeskJoint) -> (number?, number?, number?),
+    joint_rotation: (moby: number, joint: VeskJoint) -> VeskJointRotation?,
+    mirrored: (moby: number, joint: VeskJoint) -> VeskMirroredJoint?,
+    snapshot: (moby: number, joints: VeskJoints) -> number?,
+    debug: (moby: number, on: boolean) -> boolean,
+    follow: (moby: number, target: number, joint: VeskJoint, target_joint: VeskJoint, options: VeskFollowOptions?) -> boolean,
+    unfollow: (moby: number) -> boolean,
+}
+
 -- The keys every mod sees both as vesk.<key> and as tarnwik.<key>.
 type VeskInterface = {
     game: string,
@@ -156,6 +251,7 @@ type VeskLoaderPart = {
     ticks_per_second: () -> number?,
     unwound: () -> boolean,
     out_f32: ((pointer: number?) -> number?) & ((pointer: number?, value: number) -> boolean),
+    pose: VeskPose,
     level: () -> number,
     mode: () -> string,
     pause_page: () -> string?,

@@ -259,13 +259,17 @@ typedef struct VeskHost {
     int32_t (*moby_valid)(void* user, uint32_t address);
     /* Poses. set_pose_overrides: 0 or more done; -1, -2 nothing done (quietly);
      * -3 an unknown joint, -4 a number out of range, -5 over 64 overrides on
-     * the moby, -6 the mod's pose budget is used up, -100 not supported.
+     * the moby, -6 the mod's pose budget is used up.
      * describe_moby: the joint count (negative: unknown moby), filling up to
      * capacity entries of two tables preset to 0xFFFF; second[j] is joint j's
      * mirror joint. pose_read (mode 0 own, 1 mirrored): 0 and out = three
      * rotation rows (forward, left, up) and the position; -1, -2 no matrix now.
-     * pose_snapshot: the snapshot id (1 or more) of joints [first, end).
-     * pose_follow mode: 0 follow, 1 follow mirrored, 2 stop. */
+     * pose_snapshot: the snapshot id (1 or more) of joints [first, end); -1, -2
+     * none now, -3 an unknown joint. pose_debug: 0 or more done, -1, -2 nothing
+     * done. pose_follow mode: 0 follow, 1 follow mirrored, 2 stop; 0 or more
+     * taken, -1, -2, -7 not taken, -3 an unknown joint, -8 over the port's 8
+     * follows. All but describe_moby answer -100 for not supported; a value
+     * not listed is a refusal. */
     int32_t (*set_pose_overrides)(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count);
     int32_t (*describe_moby)(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                              uint32_t capacity);
