@@ -1,10 +1,11 @@
 /*
  * A toy port that shows how a host drives vesk-runtime through its C
  * interface. The "game" is a block of memory, three game functions and a few
- * objects (mobys); the port routes calls of the functions that mods hooked
- * through vesk_dispatch, the runtime calls back into the game's own function
- * through call_original, and the port draws what mods put in the frame's
- * draw list and keeps their per-save data in a folder of its own.
+ * objects (mobys), one of them a guard with a skeleton of four joints; the
+ * port routes calls of the functions that mods hooked through vesk_dispatch,
+ * the runtime calls back into the game's own function through call_original,
+ * the port draws what mods put in the frame's draw list, keeps their per-save
+ * data in a folder of its own, and lets mods turn the guard's joints.
  *
  * Usage: vesk_demo <examples folder>
  * The folder holds toy-binding.json, plugins.json and mods/; any set of mods
@@ -14,6 +15,7 @@
  */
 #include "vesk/vesk.h"
 
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,11 +29,20 @@ enum { HOOK_JUMP, HOOK_HURT, HOOK_TICK, HOOK_COUNT };
 static const uint32_t kMobys[] = {0x2000, 0x2100, 0x2200};
 enum { MOBY_COUNT = sizeof kMobys / sizeof kMobys[0] };
 
+/* The player's position on the ground, two floats in game memory. */
+enum { PLAYER_X = 0x110, PLAYER_Y = 0x114 };
+
+/* The guard stands at the origin facing +x; its joints are root, spine,
+ * neck and head (the binding's skeleton "guard" names them). */
+enum { GUARD_MOBY = 0x2000, GUARD_JOINTS = 4, GUARD_HEAD = 3 }; /* the first moby */
+static const float guard_joint_height[GUARD_JOINTS] = {0.0f, 1.0f, 1.6f, 1.8f};
+
 struct Game {
     uint8_t memory[0x10000];
     int hooked[HOOK_COUNT]; /* installed through install_hook */
     VeskLoader* loader;
     char last_pool[256]; /* the texts drawn last, to print only changes */
+    float head_yaw_shown; /* the head's turn, in degrees, as last printed */
 };
 
 static int32_t read_i32(const struct Game* game, uint32_t address) {
@@ -41,6 +52,10 @@ static int32_t read_i32(const struct Game* game, uint32_t address) {
 }
 
 static void write_i32(struct Game* game, uint32_t address, int32_t value) {
+    memcpy(game->memory + address, &value, sizeof value);
+}
+
+static void write_f32(struct Game* game, uint32_t address, float value) {
     memcpy(game->memory + address, &value, sizeof value);
 }
 
@@ -175,6 +190,50 @@ static void* on_game_memory(void* user) {
     return game->memory;
 }
 
+/* The pose callbacks: the guard is the one moby this game describes. */
+static int32_t on_describe_moby(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
+                                uint32_t capacity) {
+    (void)user;
+    (void)first;
+    (void)second; /* no left and right: the mirror table stays 0xFFFF */
+    (void)capacity;
+    return moby == GUARD_MOBY ? GUARD_JOINTS : -1;
+}
+
+static int32_t on_set_pose_overrides(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count) {
+    struct Game* game = user;
+    if (moby != GUARD_MOBY) return -3;
+    if (count == 0) {
+        printf("  [port] the guard's own animation takes over again\n");
+        return 0;
+    }
+    for (uint32_t i = 0; i < count; ++i)
+        if (ops[i].joint >= GUARD_JOINTS) return -3;
+    for (uint32_t i = 0; i < count; ++i) {
+        const VeskPoseOverride* op = &ops[i];
+        if (op->joint != GUARD_HEAD || op->op != 2 || (op->flags & 1)) continue;
+        /* A turn about the vertical axis only: (0, 0, sin(yaw/2), cos(yaw/2)). */
+        float yaw = 2.0f * atan2f(op->qz, op->qw) * 57.29578f;
+        if (fabsf(yaw - game->head_yaw_shown) >= 15.0f) {
+            printf("  [port] the guard turns its head to %.0f degrees (blend %u ticks)\n", yaw,
+                   op->blend_ticks);
+            game->head_yaw_shown = yaw;
+        }
+    }
+    return (int32_t)count;
+}
+
+static int32_t on_pose_read(void* user, uint32_t moby, uint32_t joint, uint32_t mode, float out[12]) {
+    (void)user;
+    (void)mode; /* the guard is its own mirror image */
+    if (moby != GUARD_MOBY || joint >= GUARD_JOINTS) return -3;
+    out[0] = 1.0f; /* forward */
+    out[4] = 1.0f; /* left */
+    out[8] = 1.0f; /* up */
+    out[11] = guard_joint_height[joint];
+    return 0;
+}
+
 /* ---- helpers ---------------------------------------------------------- */
 
 static char* read_file(const char* folder, const char* name) {
@@ -237,6 +296,8 @@ int main(int argc, char** argv) {
     const char* examples = argv[1];
     static struct Game game;
     write_i32(&game, 0x100, 100); /* health */
+    write_f32(&game, PLAYER_X, 5.0f);
+    write_f32(&game, PLAYER_Y, 0.0f);
 
     VeskHost host;
     memset(&host, 0, sizeof host);
@@ -259,6 +320,9 @@ int main(int argc, char** argv) {
     host.list_mobys = on_list_mobys;
     host.moby_valid = on_moby_valid;
     host.game_memory = on_game_memory;
+    host.set_pose_overrides = on_set_pose_overrides;
+    host.describe_moby = on_describe_moby;
+    host.pose_read = on_pose_read;
 
     printf("vesk-runtime %s, C interface %u.%u\n\n", vesk_version(), vesk_abi_version(), vesk_abi_minor());
 
@@ -288,6 +352,14 @@ int main(int argc, char** argv) {
     printf("\n== the player jumps and gets hit\n");
     printf("  jump reached %d\n", call_jump(&game, 4, 1.5f));
     printf("  health left %d\n", call_hurt(&game, 40));
+
+    printf("\n== the player walks around the guard\n");
+    for (int step = 1; step <= 60; ++step) {
+        float angle = 2.6179939f * (float)step / 60.0f; /* 150 degrees around it, 5 units out */
+        write_f32(&game, PLAYER_X, 5.0f * cosf(angle));
+        write_f32(&game, PLAYER_Y, 5.0f * sinf(angle));
+        run_frames(&game, 1);
+    }
 
     printf("\n== the player turns god mode off in the menu\n");
     change_setting(&game, "god-mode", "enabled", "false");

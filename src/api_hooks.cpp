@@ -6,6 +6,7 @@
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/mobys.hpp"
+#include "vesk/pose.hpp"
 #include "vesk/save.hpp"
 #include "vesk/script_values.hpp"
 #include "vesk/structs_api.hpp"
@@ -165,7 +166,7 @@ void require_first_run(lua_State* L, const ModContext& context, const char* func
 }
 
 void require_game_running(lua_State* L, const ModContext& context) {
-    if (context.loading) raise_script_error(L, "game functions can only be called while the game runs");
+    if (context.loading) raise_script_error(L, kGameNotRunning);
 }
 
 void add_hook_functions(lua_State* L) {
@@ -188,6 +189,7 @@ void build_vesk_table(lua_State* L) {
     register_moby_functions(L);
     register_is_enemy(L);
     register_port_values(L);
+    register_pose_table(L);
     register_state_functions(L);
     register_on_function(L);
     lua_setreadonly(L, -1, true);

@@ -28,8 +28,9 @@ std::optional<bool> api_capability(const Runtime& runtime, std::string_view name
 // mod's scripts are running for the first time.
 void require_first_run(lua_State* L, const ModContext& context, const char* function);
 
-// Raises "game functions can only be called while the game runs" while the
-// mod's scripts run for the first time.
+inline constexpr std::string_view kGameNotRunning = "game functions can only be called while the game runs";
+
+// Raises kGameNotRunning while the mod's scripts run for the first time.
 void require_game_running(lua_State* L, const ModContext& context);
 
 } // namespace vesk

@@ -273,6 +273,7 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
 void loader_unload(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
     draw_unload(runtime);
+    release_all_poses(runtime);
     reset_mod_api_state(runtime);
     for (auto& mod : loader.mods) {
         reset_mod_registrations(*mod.context);

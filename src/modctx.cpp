@@ -141,6 +141,7 @@ void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) 
     if (context.failure) return;
     context.failure = reason;
     reset_mod_registrations(context);
+    release_mod_poses(runtime, context.owner);
     runtime.host->log(2, context.id, "failed: " + reason);
     if (context.status_index < runtime.statuses.size()) {
         ModStatus& status = runtime.statuses[context.status_index];

@@ -16,6 +16,7 @@
 #include "stack_depth.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/mobys.hpp"
+#include "vesk/pose_state.hpp"
 #include "vesk/storage.hpp"
 
 #include <chrono>
@@ -78,6 +79,8 @@ struct Runtime {
     StorageState storage;
     SettingsRegistry settings;
     MobyQueryCache moby_queries;
+
+    PoseState pose;
 
     std::string mode;
     std::optional<std::string> pause_page;

@@ -14,7 +14,7 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 // Length of a valid UTF-8 sequence starting at text[i], or the number of bytes
 // that form its maximal invalid subpart (as a negative number).
-int utf8_sequence(std::string_view text, size_t i) {
+inline int utf8_sequence(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char b = byte(i);
     if (b < 0x80) return 1;
@@ -60,17 +60,25 @@ char32_t decode_at(std::string_view text, size_t i, int length) {
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    // Valid stretches are copied whole: texts from scripts can be megabytes.
+    size_t valid_from = 0;
     size_t i = 0;
     while (i < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         int n = utf8_sequence(bytes, i);
         if (n > 0) {
-            out.append(bytes.substr(i, n));
-            i += n;
-        } else {
-            out.append(kReplacement);
-            i += -n;
+            i += static_cast<size_t>(n);
+            continue;
         }
+        out.append(bytes.substr(valid_from, i - valid_from));
+        out.append(kReplacement);
+        i += static_cast<size_t>(-n);
+        valid_from = i;
     }
+    out.append(bytes.substr(valid_from));
     return out;
 }
 
@@ -81,6 +89,29 @@ bool is_valid_utf8(std::string_view bytes) {
         i += static_cast<size_t>(n);
     }
     return true;
+}
+
+std::u32string utf8_scalars(std::string_view bytes) {
+    std::u32string out(bytes.size(), U'\0'); // never more scalars than bytes
+    size_t count = 0;
+    for (size_t i = 0; i < bytes.size();) {
+        auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            out[count++] = byte;
+            ++i;
+            continue;
+        }
+        int n = utf8_sequence(bytes, i);
+        if (n > 0) {
+            out[count++] = decode_at(bytes, i, n);
+            i += static_cast<size_t>(n);
+        } else {
+            out[count++] = U'\uFFFD';
+            i += static_cast<size_t>(-n);
+        }
+    }
+    out.resize(count);
+    return out;
 }
 
 std::string host_text(const char* text) {

@@ -15,6 +15,9 @@ std::string lossy_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The Unicode scalar values of the bytes read as UTF-8, as lossy_utf8 reads them.
+std::u32string utf8_scalars(std::string_view bytes);
+
 // A C text from the host read up to its NUL; NULL reads as the empty text.
 std::string host_text(const char* text);
 

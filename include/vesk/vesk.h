@@ -6,6 +6,12 @@
  * -4 plugins.json is refused, -5 an internal fault. After a failure,
  * vesk_last_error() gives the reason on the calling thread.
  *
+ * Order: vesk_create, then optionally vesk_storage_dir, vesk_load (again
+ * whenever the mod list changes), then while the game runs vesk_tick once a
+ * frame, vesk_pad per controller report, vesk_event per game event and
+ * vesk_dispatch from each installed hook; vesk_destroy last. docs/port.md
+ * tells the whole story.
+ *
  * All calls for one loader must come from one thread. Texts passed in are
  * copied during the call. Texts from vesk_status_json and vesk_settings_json
  * are freed with vesk_free_string; hook id and signature texts belong to the
@@ -60,8 +66,7 @@ typedef struct VeskDrawItem {
     uint32_t reserved[2];
 } VeskDrawItem;
 
-/* Records owned by later parts of the interface; the host sees them only
- * through pointers in callbacks. */
+/* Records that the runtime hands to callbacks by address. */
 typedef struct VeskMobyQuery VeskMobyQuery;
 typedef struct VeskPoseOverride VeskPoseOverride;
 
@@ -80,64 +85,191 @@ struct VeskMobyQuery {
     uint32_t reserved[3]; /* 0 */
 };
 
+/* One joint override (48 bytes) of a set_pose_overrides call; the host blends
+ * it over the game's animation of the moby. op: 1 mirror_from (copy the mirror
+ * image of joint arg's rotation), 2 set_rotation, 3 offset_rotation (added to
+ * the animated rotation), 4 hold (keep the joint as it is, or as snapshot arg
+ * has it; arg 0 for none). Bit 0 of flags: remove, which takes this mod's
+ * override off the joint (op 2, identity rotation). The quaternion is of unit
+ * length for ops 2 and 3 and (0, 0, 0, 1) otherwise. A call with count 0 (ops
+ * may then be NULL) drops every override of the moby. */
+struct VeskPoseOverride {
+    uint32_t joint;
+    uint32_t op;
+    uint32_t arg;
+    uint32_t flags;
+    float qx, qy, qz, qw;
+    float weight;           /* 0 (the animation) to 1 (fully overridden) */
+    uint32_t blend_ticks;
+    uint32_t duration_ticks; /* 0: no duration was given */
+    uint32_t reserved;       /* 0 */
+};
+
 /* Handed to the host's pvars callback: each call appends (name, value) to list. */
 typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
 
-/* The host struct. Set size to sizeof(VeskHost) of the header you built with;
- * at least 72 bytes (through log) are required, and a callback that does not
- * lie wholly inside size counts as absent. Every callback receives user first.
- * NULL optional callbacks mean "not supported"; the runtime then uses a
- * default. user and the callbacks must stay valid until vesk_destroy returns. */
+/* The host struct: the port's identity and its callbacks.
+ *
+ * Set size to sizeof(VeskHost) of the header you built with; at least 72
+ * bytes (through log) are required, and a callback that does not lie wholly
+ * inside size counts as absent. user and the callbacks must stay valid until
+ * vesk_destroy returns; the four texts are copied by vesk_create.
+ *
+ * Every callback receives user first and is called synchronously, on the
+ * thread that called the export it runs in. Every callback but log is
+ * optional: NULL means "not supported", and the runtime then uses the
+ * default named below. Texts the runtime passes to a callback are NUL-
+ * terminated UTF-8 copies that live only during the call (a NUL inside a
+ * text is passed as a blank); a text a callback returns is copied at once.
+ * Out-parameters are preset as stated before the call. "Nonzero" results are
+ * any value but 0. Game addresses are the game's own 32-bit addresses.
+ *
+ * From inside a callback the host may call vesk_dispatch (the game code that
+ * call_original and call_game run may reach a hooked function) and the query
+ * exports, but never vesk_load or vesk_destroy on the same loader: those are
+ * refused as an internal fault. */
 typedef struct VeskHost {
     uint32_t size;
-    uint32_t reserved0;
+    uint32_t reserved0; /* not read */
     void* user;
-    const char* game;
-    const char* disc;
-    const char* platform;
-    const char* port;
-    uint32_t api_major; /* 0: the default interface version 1.3 */
+    const char* game;     /* required: the running game's id, matched against manifests' "games" */
+    const char* disc;     /* required: the disc version (e.g. "ntsc"), the key of every per-disc map */
+    const char* platform; /* required: e.g. "linux-x86_64", the key of manifests' "plugin" */
+    const char* port;     /* required: the port's name, shown in the status */
+    uint32_t api_major;   /* 0: the default interface version 1.3 */
     uint32_t api_minor;
-    uint32_t memory_size; /* 0: 32 MiB */
-    uint32_t purity;
+    uint32_t memory_size; /* 0: 32 MiB; scripts' game addresses stay below it */
+    uint32_t purity;      /* only reported in the status */
+    /* Every log line of the runtime and of the mods: level 0 information, 1
+     * warning, 2 error; source is the mod's id, or "" for the runtime itself.
+     * Called from any export. NULL: nothing is logged. */
     void (*log)(void* user, uint8_t level, const char* source, const char* message);
 
+    /* Copies length bytes of game memory at address into destination;
+     * nonzero when all were read. Used by scripts' memory and field access.
+     * A port with memory must answer a 1-byte read at 0x1000: vesk.struct,
+     * vesk.struct_set and vesk.has("vesk.struct") test it. NULL: scripts'
+     * memory access fails. */
     int32_t (*read_memory)(void* user, uint32_t address, void* destination, uint32_t length);
+    /* Writes length bytes at address; nonzero when all were written. */
     int32_t (*write_memory)(void* user, uint32_t address, const void* source, uint32_t length);
+    /* Nonzero when the port offers the binding's game field of that name.
+     * NULL: no field is offered (vesk.fields reads nil, writes fail). */
     int32_t (*has_field)(void* user, const char* field_name);
+    /* The game address of a base named by based fields, in *out (preset 0);
+     * nonzero when it answered, else the binding's "bases" are used. */
     int32_t (*resolve_base)(void* user, const char* base_name, uint32_t* out);
+    /* A moby's named pvar values for vesk.pvars: call callback(list, name,
+     * value) for each during this call (name is copied) and return 1; 0: the
+     * moby has none (nil); anything else, or NULL: not supported (a script
+     * error). */
     int32_t (*pvars)(void* user, uint32_t moby, VeskPvarsCallback callback, void* list);
+    /* Nonzero when the port can hook the hook point with this id. Asked at
+     * load (a mod whose "hooks" the port lacks is refused), when a script
+     * takes or tests a hook point, and for the status. NULL: none is. */
     int32_t (*supports)(void* user, const char* name);
+    /* During vesk_load, after every mod started, for each hook point that
+     * has handlers (ascending index): from now on the port routes the game's
+     * calls of that function through vesk_dispatch with this index. 0:
+     * installed; any other value refuses, and every mod with a handler on it
+     * fails. NULL: every mod that takes a hook point fails. */
     int32_t (*install_hook)(void* user, uint32_t hook_index, const char* hook_id);
+    /* An installed hook point is no longer needed (at unload, or in a load
+     * that left it without handlers): the game calls its function directly again. */
     void (*uninstall_hook)(void* user, uint32_t hook_index, const char* hook_id);
+    /* Runs the game's own function of a hook point, the bottom of its chain,
+     * from inside vesk_dispatch: args holds one value per parameter (kind 0
+     * integer, 1 float; count may be 0 with args not NULL). Write the return
+     * value into *result (preset all zero; either kind, converted to the
+     * return type), and set bit 0 of result->flags when the function did not
+     * return normally (unwound). May reach vesk_dispatch again. NULL: the
+     * game's function never runs and the result is 0. */
     void (*call_original)(void* user, uint32_t hook_index, const VeskValue* args, uint32_t count,
                           VeskValue* result);
+    /* Nonzero when the input is held now (key_down) or went down this frame
+     * (key_pressed). Names are W3C key codes ("KeyA", "ControlLeft"), mouse
+     * buttons ("MouseLeft") and wheel directions ("WheelUp"). NULL: never. */
     int32_t (*key_down)(void* user, const char* key_name);
     int32_t (*key_pressed)(void* user, const char* key_name);
+    /* The port's four mouse values, in its own order (preset 0). */
     void (*mouse_state)(void* user, double out[4]);
+    /* The port's three window flags, each 0 or nonzero (preset 1, 0, 0, which
+     * is also what mods see without this callback). */
     void (*window_state)(void* user, uint32_t out[3]);
+    /* The pointer's position in out, and *valid nonzero when it has one (both preset 0). */
     void (*pointer_position)(void* user, double out[2], uint32_t* valid);
+    /* A mod claims input while it loads: kinds is 1 for the keyboard ORed
+     * with 2 for the mouse, count the number of claims in the call (may be
+     * 0). What a claim means is the port's to decide. */
     void (*take_input)(void* user, uint32_t kinds, size_t count);
+    /* A mod asks to capture (on = 1) or release (0) the mouse. */
     void (*capture_mouse)(void* user, uint8_t on);
+    /* The game's memory for native plug-ins, which reach game address a at
+     * the pointer + a. Asked at every vesk_load; the first answer is kept in
+     * the plug-in table for the loader's life, so it must not move. NULL (or
+     * a NULL answer): native mods are refused. */
     void* (*game_memory)(void* user);
+    /* Calls the game function at address with args (as for call_original)
+     * for scripts' vesk.fn and plug-ins' game-function pointers. result->kind
+     * is preset to 1 when the return type is f32 or f64, else 0: fill that
+     * field. Nonzero: the call was made; 0: no such function in the code
+     * loaded now. May reach vesk_dispatch again. NULL: not supported. */
     int32_t (*call_game)(void* user, uint32_t address, const VeskValue* args, uint32_t count,
                          VeskValue* result);
+    /* For plug-ins: the relocated address of a global (relocate_data) or of
+     * a level's data (relocate_level_data, both numbers as the plug-in gave
+     * them) in *out (preset 0); nonzero when it answered. */
     int32_t (*relocate_data)(void* user, uint32_t address, uint32_t* out);
     int32_t (*relocate_level_data)(void* user, uint32_t first, uint32_t second, uint32_t* out);
-    uint32_t (*loaded_level)(void* user); /* 0x80000000: no level */
+    /* The level loaded now, or 0x80000000 for none. NULL: vesk.level uses
+     * the last level_loaded event. */
+    uint32_t (*loaded_level)(void* user);
+    /* Lends size bytes of the game's own stack (from scripts a multiple of
+     * 16 up to 65536, from plug-ins what they ask): returns the block's game
+     * address and a token in *token (preset 0) for stack_pop; 0 when it
+     * cannot. Scripts give blocks back in reverse order, also when they fail. */
     uint32_t (*stack_push)(void* user, uint32_t size, uint32_t* token);
     void (*stack_pop)(void* user, uint32_t token);
-    /* Once per frame that has items, and once for the first empty frame after
-     * one; items and text_pool are valid only during the call. */
+    /* The frame's draw list, at the end of vesk_tick: once per frame that has
+     * items, and once for the first empty frame after one (also at unload).
+     * Draw the items in order; texts are items[i].text_length bytes at
+     * text_pool + items[i].text_offset, not NUL-terminated. items and
+     * text_pool are valid only during the call. NULL: vesk.draw fails. */
     void (*submit_draw_list)(void* user, const VeskDrawItem* items, uint32_t count, const char* text_pool,
                              uint32_t pool_length);
+    /* Projects a world position onto the 512 x 448 drawing surface: return 1
+     * with the position in out and the port's flag in *flag (both preset 0);
+     * any other value: no position. NULL: not supported. */
     int32_t (*world_to_screen)(void* user, const float position[3], float out[2], uint32_t* flag);
+    /* A ray test from from to to: 0 no hit; 1 a hit, with six floats of the
+     * port's choosing in the 24 bytes at hit (preset 0), which scripts
+     * receive in order; any other value: refused. NULL: not supported. */
     int32_t (*raycast)(void* user, const float from[3], const float to[3], void* hit);
+    /* The port's icons: how many, and the name of each (NULL for an index
+     * without one). Asked at the first icon drawn after a load. */
     uint32_t (*icon_count)(void* user);
     const char* (*icon_name)(void* user, uint32_t index);
-    /* A struct that reaches this field marks a host that reports game events. */
+    /* A struct that reaches this field marks a host that reports game events.
+     * Writes the addresses of the mobys that match query (at most capacity,
+     * which is query->max) to out and returns how many match; a negative
+     * result is a failure (an empty list). Answers hold for the rest of the
+     * frame. NULL: mods find no mobys. */
     int32_t (*list_mobys)(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity);
+    /* 1 when address is a live moby; any other value is no. Asked only when list_mobys is set. */
     int32_t (*moby_valid)(void* user, uint32_t address);
+    /* Poses. set_pose_overrides: 0 or more done; -1, -2 nothing done (quietly);
+     * -3 an unknown joint, -4 a number out of range, -5 over 64 overrides on
+     * the moby, -6 the mod's pose budget is used up.
+     * describe_moby: the joint count (negative: unknown moby), filling up to
+     * capacity entries of two tables preset to 0xFFFF; second[j] is joint j's
+     * mirror joint. pose_read (mode 0 own, 1 mirrored): 0 and out = three
+     * rotation rows (forward, left, up) and the position; -1, -2 no matrix now.
+     * pose_snapshot: the snapshot id (1 or more) of joints [first, end); -1, -2
+     * none now, -3 an unknown joint. pose_debug: 0 or more done, -1, -2 nothing
+     * done. pose_follow mode: 0 follow, 1 follow mirrored, 2 stop; 0 or more
+     * taken, -1, -2, -7 not taken, -3 an unknown joint, -8 over the port's 8
+     * follows. All but describe_moby answer -100 for not supported; a value
+     * not listed is a refusal. */
     int32_t (*set_pose_overrides)(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count);
     int32_t (*describe_moby)(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                              uint32_t capacity);

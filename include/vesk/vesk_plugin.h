@@ -10,8 +10,12 @@
  * name is absent.
  *
  * Threads: everything here belongs to the thread on which the host drives
- * the runtime. On any other thread every table entry returns its fallback
- * and every next-pointer or game-function pointer returns 0 (0.0, nothing).
+ * the runtime, and the runtime calls the plug-in only from inside the host's
+ * calls on that thread (handlers from vesk_dispatch, frame callbacks from
+ * vesk_tick, pad callbacks from vesk_pad). On any other thread every table
+ * entry returns its fallback and every next-pointer or game-function pointer
+ * returns 0 (0.0, nothing). A plug-in runs unguarded in the game's process:
+ * a crash in it is the game's, and a C++ exception must not leave it.
  *
  * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
  * sequences replaced) and copied; the runtime keeps no plug-in pointer.
@@ -22,6 +26,8 @@
  * i32, u32 parameters) or float (f32), returning int32_t, float or void as
  * the hook point's signature says. Signatures with a 64-bit type or more
  * than four arguments cannot be hooked natively.
+ *
+ * docs/plugins.md shows a complete minimal plug-in.
  */
 #ifndef VESK_VESK_PLUGIN_H
 #define VESK_VESK_PLUGIN_H
@@ -115,9 +121,10 @@ typedef struct PluginApiTable {
      * text stays valid until the mods are unloaded. Else "" (a static text). */
     const char* (*setting_string)(PluginHandle handle, const char* key);
     /* During the load: puts handler in front of the hook point's chain (hook_id: its
-     * id, name or alias; signature: the binding's, as "i32(i32,f32)"). *out_next
-     * (when out_next is not NULL) receives the rest of the chain, valid until the
-     * mods are unloaded. 0; -1 unknown or unsupported hook point, NULL argument or
+     * id, name or alias; signature: the binding's, as "i32(i32,f32)"). The handler
+     * stands in place of the rest: nothing below it (mods loaded earlier, then the
+     * game's own function) runs unless it calls *out_next, which (when out_next is
+     * not NULL) receives the rest of the chain, valid until the mods are unloaded. 0; -1 unknown or unsupported hook point, NULL argument or
      * no native shape or thunk for it (logged); -2 a signature that does not parse
      * or differs from the binding's; -3 outside the load. */
     int32_t (*hook)(PluginHandle handle, const char* hook_id, const char* signature, void* handler,

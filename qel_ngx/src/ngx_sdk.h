@@ -1,8 +1,13 @@
 /* The NGX SDK entries, parameter objects and records the bridge uses, in our
- * own declarations. Entry names and argument orders are the SDK's; the record
- * layouts are what the bridge needs of them. The library behind them is the
- * stand-in in ngx_standin/ on this tree; a product build links the vendor's
- * SDK instead.
+ * own declarations. The entries, their argument order and calling
+ * convention, the result codes, the parameter-name strings and the record
+ * sizes and offsets agree with the vendor's public SDK headers; the names of
+ * the records and their fields, of the version constant, the log callback's
+ * parameter types and the Vulkan extension record's type name are our own,
+ * so the vendor's headers do not compile in place of this file without
+ * renames. On this tree only the stand-in in ngx_standin/ implements these
+ * declarations: the bridge has never been built or linked against the
+ * vendor's SDK (see README.md).
  *
  * Every entry returns an NVSDK_NGX_Result: a failure when
  * (result & 0xFFF00000) == 0xBAD00000, success otherwise (1 is plain success). */

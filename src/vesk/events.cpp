@@ -210,6 +210,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         break;
     case HostEvent::level_loaded:
         runtime.moby_queries.clear();
+        reset_pose_state(runtime.pose);
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
         for (const auto& context : runtime.mods) {
@@ -221,6 +222,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         break;
     case HostEvent::level_unloading:
         runtime.moby_queries.clear();
+        reset_pose_state(runtime.pose);
         send_event_to_mods(runtime, name, push_value);
         runtime.level_known = false;
         break;
@@ -255,6 +257,7 @@ void loader_tick(LoaderCore& loader) {
     draw_submit(runtime);
     // Answers hold for one frame only.
     runtime.moby_queries.clear();
+    clear_pose_tick_caches(runtime.pose);
 }
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {

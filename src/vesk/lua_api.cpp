@@ -325,9 +325,9 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
 }
 
 void reset_mod_api_state(Runtime& runtime) {
-    // The pose state joins this as it joins the Runtime.
     reset_draw_list(runtime.draw);
     runtime.settings.clear();
+    reset_pose_state(runtime.pose);
     runtime.moby_queries.clear();
 }
 

@@ -28,6 +28,17 @@ local function try(f, ...)
 end
 )lua";
 
+// show(pcall(f)) gives "ok" and f's results as tostring texts, or "error: "
+// and the error, whose script position's line is shown as N.
+inline constexpr const char* kShowResults = R"lua(
+local function show(ok, ...)
+    if not ok then return "error: " .. (string.gsub(tostring((...)), "^main%.luau:%d+: ", "main.luau:N: ")) end
+    local parts = {"ok"}
+    for i = 1, select("#", ...) do table.insert(parts, tostring((select(i, ...)))) end
+    return table.concat(parts, " ")
+end
+)lua";
+
 // Limits for frames that build megabytes or make a million calls: a shared
 // machine's stall must not stop such a probe by its time limit.
 inline VeskLimits generous_limits() {

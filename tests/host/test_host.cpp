@@ -362,6 +362,7 @@ void TestHost::clear_records() {
     stack_ops.clear();
     raycasts.clear();
     service_calls.clear();
+    poses.clear_records();
 }
 
 TempDir::TempDir() {

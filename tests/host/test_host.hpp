@@ -3,6 +3,7 @@
 // interface only. Tests set the answers they need and read the records.
 #pragma once
 
+#include "pose_host.hpp"
 #include "vesk/vesk.h"
 
 #include <array>
@@ -169,6 +170,12 @@ class TestHost {
     std::vector<std::string> service_calls;
     std::optional<uint32_t> relocation; // what both relocations answer; none: they fail
     uint32_t level = 0x80000000;        // loaded_level's answer (0x80000000: none)
+
+    // ---- poses ----
+    // Sets set_pose_overrides, describe_moby, pose_read, pose_snapshot,
+    // pose_debug and pose_follow (pose_host.cpp).
+    void enable_poses();
+    PoseHost poses;
 
     // Log lines as "level|source|message" for compact expectations.
     std::vector<std::string> log_texts() const;

@@ -5,6 +5,7 @@
 // vesk.raycast. Scripts log what each probe gives; the test host records
 // what the runtime asked of it.
 #include "mod_folder.hpp"
+#include "script_probe.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -49,16 +50,7 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kHurt };
 
-// Gives "ok" and the results as tostring texts, or "error: " and the error;
-// the line of a position that Luau's own errors begin with is shown as N.
-const char* kShow = R"lua(
-local function show(ok, ...)
-    if not ok then return "error: " .. (string.gsub(tostring((...)), "^main%.luau:%d+: ", "main.luau:N: ")) end
-    local parts = {"ok"}
-    for i = 1, select("#", ...) do table.insert(parts, tostring((select(i, ...)))) end
-    return table.concat(parts, " ")
-end
-)lua";
+const char* kShow = test::kShowResults;
 
 // One probe: the body of a function whose results (or error) are logged.
 struct Probe {
@@ -118,7 +110,8 @@ class GameCalls : public ::testing::Test {
     }
 
     void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
+            << vesk_last_error();
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
     }
 
@@ -159,7 +152,7 @@ std::string probe_on_port(TestHost& port, const std::string& body) {
     Loader loader;
     ModsFolder folder;
     folder.script_mod("probe", {{"main.luau", probe_script({{body, ""}}, false)}});
-    if (vesk_create(kBinding, &port.host, nullptr, loader.out()) != 0 ||
+    if (vesk_create(kBinding, &port.host, test::patient_limits(), loader.out()) != 0 ||
         vesk_load(loader.get(), folder.path(), plugins_json({"probe"}).c_str()) != 0)
         return std::string("(no load: ") + vesk_last_error() + ")";
     vesk_tick(loader.get());

@@ -210,7 +210,7 @@ TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
     mods.script_mod("first", {{"main.luau", script}});
     mods.script_mod("second", {{"main.luau", script}});
     Loader loader;
-    ASSERT_EQ(vesk_create(kBinding, &host.host, nullptr, loader.out()), 0);
+    ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0);
     ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"first", "second"}).c_str()), 0);
     host.moby_list = {0x100};
     vesk_tick(loader.get());

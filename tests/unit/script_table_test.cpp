@@ -31,12 +31,12 @@ TEST(ScriptTable, ThreeTablesWithTheirKeys) {
               "after api before capture_mouse fields game has hook key log mouse on_frame on_pad platform pointer "
               "pressed pvars read setting take_input version vesk warn window write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(tarnwik.vesk)"),
-              "draw fn is_enemy level moby_valid mobys mode on out_f32 pause_page raycast save struct "
+              "draw fn is_enemy level moby_valid mobys mode on out_f32 pause_page pose raycast save struct "
               "struct_set ticks_per_second unwound version with_stack");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk)"),
               "after api before capture_mouse draw fields fn game has hook is_enemy key level loader_version log "
-              "moby_valid mobys mode mouse on on_frame on_pad out_f32 pause_page platform pointer pressed pvars "
-              "raycast read save setting struct struct_set take_input ticks_per_second unwound version warn "
+              "moby_valid mobys mode mouse on on_frame on_pad out_f32 pause_page platform pointer pose pressed "
+              "pvars raycast read save setting struct struct_set take_input ticks_per_second unwound version warn "
               "window with_stack write");
     EXPECT_EQ(mod.value(std::string(kKeys) + "return keys(vesk.draw)"),
               "bar icon icons rect size text world_to_screen");

@@ -1,0 +1,577 @@
+// Poses through the shared library: the pose table, the support test that
+// opens every pose function, the override records the host receives (byte
+// for byte) and what each of its answers leads to, which mod holds which
+// joint, and the release of holds and follows when a mod fails, when a level
+// changes and at unload.
+#include "pose_fixture.hpp"
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+namespace pose_test {
+namespace {
+
+const float kHalfRoot2 = static_cast<float>(std::sqrt(0.5));
+constexpr uint32_t kMirrorFrom = 1, kSet = 2, kOffset = 3, kHold = 4;
+
+// ---- the table ----
+
+TEST_F(PoseTest, TheTableHasItsSixteenFunctionsAndIsReadOnly) {
+    auto lines = run({
+        {"local keys = {} for k in vesk.pose do table.insert(keys, k) end table.sort(keys) "
+         "return table.concat(keys, ' ')",
+         "ok apply chain clear debug follow hold joint_position joint_rotation mirror mirrored names partner "
+         "rotate set snapshot unfollow"},
+        {"return vesk.pose == tarnwik.vesk.pose", "ok true"},
+        {"vesk.pose.set = print", "error: main.luau:N: attempt to modify a readonly table"},
+        {"vesk.pose.extra = 1", "error: main.luau:N: attempt to modify a readonly table"},
+    });
+    EXPECT_EQ(lines,
+              shown({{"", "ok apply chain clear debug follow hold joint_position joint_rotation mirror "
+                          "mirrored names partner rotate set snapshot unfollow"},
+                     {"", "ok true"},
+                     {"", "error: main.luau:N: attempt to modify a readonly table"},
+                     {"", "error: main.luau:N: attempt to modify a readonly table"}}));
+}
+
+TEST_F(PoseTest, CapabilitiesFollowTheCallbacksAndTheSkeletons) {
+    const std::string names = "return vesk.has('vesk.pose'), vesk.has('vesk.pose.read'), "
+                              "vesk.has('vesk.pose.debug'), vesk.has('vesk.pose.follow')";
+    EXPECT_EQ(run({{names, ""}}), std::vector<std::string>{"ok true true true true"});
+}
+
+// Every pose function but follow and unfollow refuses a port without poses
+// before it reads an argument; follow and unfollow answer false.
+TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
+    const std::vector<Probe> probes = {
+        {"return vesk.pose.mirror()", ""},
+        {"return vesk.pose.rotate()", ""},
+        {"return vesk.pose.set()", ""},
+        {"return vesk.pose.hold()", ""},
+        {"return vesk.pose.clear()", ""},
+        {"return vesk.pose.apply()", ""},
+        {"return vesk.pose.names()", ""},
+        {"return vesk.pose.chain()", ""},
+        {"return vesk.pose.partner()", ""},
+        {"return vesk.pose.joint_position()", ""},
+        {"return vesk.pose.joint_rotation()", ""},
+        {"return vesk.pose.mirrored()", ""},
+        {"return vesk.pose.snapshot()", ""},
+        {"return vesk.pose.debug()", ""},
+        {"return vesk.pose.follow()", ""},
+        {"return vesk.pose.unfollow()", ""},
+    };
+    const char* functions[] = {"mirror",         "rotate",   "set",      "hold",    "clear",
+                               "apply",          "names",    "chain",    "partner", "joint_position",
+                               "joint_rotation", "mirrored", "snapshot", "debug"};
+    std::vector<std::string> refused;
+    for (const char* function : functions)
+        refused.push_back(pose_error(std::string("pose.") + function +
+                                     ": not supported on this port (test vesk.has(\"vesk.pose\") first)"));
+    refused.push_back("ok false");
+    refused.push_back("ok false");
+
+    struct Port {
+        const char* name;
+        bool callbacks;
+        const char* binding;
+    };
+    const Port ports[] = {
+        {"no pose callbacks", false, kPoseBinding},
+        {"no skeletons in the binding", true, R"({"game": "toy"})"},
+    };
+    for (const auto& port : ports) {
+        SCOPED_TRACE(port.name);
+        TestHost host;
+        if (port.callbacks) host.enable_poses();
+        std::vector<std::string> said;
+        for (const auto& line : run_on_port(host, probes, port.binding))
+            if (line.rfind("pose.follow: ", 0) != 0) said.push_back(line);
+        EXPECT_EQ(said, refused);
+        EXPECT_TRUE(host.poses.calls.empty());
+    }
+}
+
+TEST_F(PoseTest, DuringTheFirstRunEveryFunctionIsRefusedBeforeItsArguments) {
+    const char* functions[] = {"mirror",         "rotate",   "set",      "hold",    "clear",
+                               "apply",          "names",    "chain",    "partner", "joint_position",
+                               "joint_rotation", "mirrored", "snapshot", "debug",   "follow",
+                               "unfollow"};
+    std::vector<Probe> probes;
+    for (const char* function : functions)
+        probes.push_back({std::string("return vesk.pose.") + function + "(true, true, true, true, true)",
+                          pose_error(std::string("pose.") + function +
+                                     ": game functions can only be called while the game runs")});
+    mods.script_mod("probe", {{"main.luau", probe_script(probes, true)}});
+    load({"probe"});
+    EXPECT_EQ(said(), shown(probes));
+    EXPECT_TRUE(host.poses.calls.empty());
+}
+
+TEST(PoseSupport, WithoutPosesTheFirstRunHearsOfThePortFirst) {
+    TestHost host;
+    ModsFolder mods;
+    const std::vector<Probe> probes = {
+        {"return vesk.pose.rotate(4096, 'head', {yaw = 1})",
+         pose_error("pose.rotate: not supported on this port (test vesk.has(\"vesk.pose\") first)")},
+        {"return vesk.pose.follow(4096, 8192, 1, 2)",
+         pose_error("pose.follow: game functions can only be called while the game runs")},
+    };
+    mods.script_mod("probe", {{"main.luau", probe_script(probes, true)}});
+    Loader loader;
+    ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
+    EXPECT_EQ(said_by(host, "probe"), shown(probes));
+}
+
+// The position in front of a pose error is the calling script line's.
+TEST_F(PoseTest, ErrorsBeginWithTheCallersPosition) {
+    mods.script_mod("probe", {{"main.luau", "local ok, message = pcall(function()\n"
+                                            "    return vesk.pose.rotate(4096, 'head', {yaw = 1})\n"
+                                            "end)\n"
+                                            "vesk.log(message)\n"
+                                            "ok, message = pcall(vesk.pose.rotate, 4096)\n"
+                                            "vesk.log(message)\n"}});
+    load({"probe"});
+    EXPECT_EQ(said(), (std::vector<std::string>{
+                          "main.luau:2: pose.rotate: game functions can only be called while the game runs",
+                          "pose.rotate: game functions can only be called while the game runs"}));
+}
+
+// ---- records ----
+
+TEST_F(PoseTest, RotateAndSetSendOneRecordFromTheAngles) {
+    auto lines = run({
+        {"return vesk.pose.rotate(4096, 'head', {yaw = 90})", "ok 0"},
+        {"return vesk.pose.set(4096, 3, {pitch = 90}, {blend = 0.5, duration = 2, weight = 0.25})", "ok 0"},
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok 0", "ok 0"}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u);
+    expect_records(host.poses.overrides[0], kHero,
+                   {record(2, kOffset, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, 1, 6, 0)});
+    expect_records(host.poses.overrides[1], kHero,
+                   {record(3, kSet, 0, 0, {0, -kHalfRoot2, 0, kHalfRoot2}, 0.25f, 30, 120)});
+}
+
+TEST_F(PoseTest, HoldTakesATableInThirdPlaceAsOptionsAndANumberAsASnapshot) {
+    host.poses.snapshot_result = 9;
+    auto lines = run({
+        {"return vesk.pose.hold(4096, 'left_arm', {blend = 0.5})", ""},
+        {"return vesk.pose.snapshot(4096, 'body')", ""},
+        {"return vesk.pose.hold(4096, 'body', 9, {weight = 0.5})", ""},
+        {"return vesk.pose.hold(4096, 'tail', nil, {duration = 1})", ""},
+    });
+    EXPECT_EQ(lines, (std::vector<std::string>{"ok 0", "ok 9", "ok 0", "ok 0"}));
+    ASSERT_EQ(host.poses.overrides.size(), 3u);
+    expect_records(host.poses.overrides[0], kHero,
+                   {record(3, kHold, 0, 0, {}, 1, 30, 0), record(5, kHold, 0, 0, {}, 1, 30, 0)});
+    expect_records(host.poses.overrides[1], kHero,
+                   {record(0, kHold, 9, 0, {}, 0.5f, 6, 0), record(1, kHold, 9, 0, {}, 0.5f, 6, 0),
+                    record(2, kHold, 9, 0, {}, 0.5f, 6, 0)});
+    expect_records(host.poses.overrides[2], kHero, {record(7, kHold, 0, 0, {}, 1, 6, 60)});
+}
+
+TEST_F(PoseTest, ClearTakesOffOnlyTheModsOwnHolds) {
+    frame_mod("other", "if tick == 1 then vesk.pose.hold(4096, 'tail') end");
+    frame_mod("probe", R"lua(
+        if tick == 1 then
+            vesk.log(show(pcall(vesk.pose.clear, 4096)))             -- holds nothing yet
+            vesk.pose.hold(4096, 'body')
+            vesk.pose.hold(8192, 'snout')
+        elseif tick == 2 then
+            vesk.log(show(pcall(vesk.pose.clear, 4096, 'spine', {blend = 0})))
+            vesk.log(show(pcall(vesk.pose.clear, 4096, 'tail')))    -- the other mod's
+            vesk.log(show(pcall(vesk.pose.clear, 4096)))
+            vesk.log(show(pcall(vesk.pose.clear, 4096)))
+        end
+    )lua");
+    load({"other", "probe"});
+    vesk_tick(loader.get());
+    host.clear_records();
+    vesk_tick(loader.get());
+    EXPECT_EQ(said(), (std::vector<std::string>{"ok 0", "ok 0", "ok 0", "ok 0"}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u);
+    expect_records(host.poses.overrides[0], kHero, {record(1, kSet, 0, 1, {}, 1, 0, 0)});
+    expect_records(host.poses.overrides[1], kHero,
+                   {record(0, kSet, 0, 1, {}, 1, 6, 0), record(2, kSet, 0, 1, {}, 1, 6, 0)});
+    // Clearing everything of a moby needs no description of it.
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x2"}));
+}
+
+TEST_F(PoseTest, ClearOfAMobyThatCannotBeDescribedNeedsNoHost) {
+    EXPECT_EQ(run({{"return vesk.pose.clear(999)", ""}, {"return vesk.pose.clear(999, {weight = 0})", ""}}),
+              (std::vector<std::string>{"ok 0", "ok 0"}));
+    EXPECT_TRUE(host.poses.calls.empty());
+}
+
+TEST_F(PoseTest, ApplySendsItsOpsInListOrderWithTheListsOptions) {
+    auto lines = run({{R"lua(return vesk.pose.apply(4096, {
+            blend = 0.3,
+            {joint = 'head', op = 'hold'},
+            {joint = 3, op = 'mirror_from', from = 'r_arm'},
+            {joint = 'hip', op = 'set_rotation', quat = {0, 0, 0, 2}, weight = 0.5},
+            {joint = 'spine', op = 'offset_rotation', quat = {x = 3, y = 4, z = 0, w = 0}, duration = 1},
+            {joint = 'tail', remove = true, op = 'spin'},
+            {joint = 'l_hand', remove = false, op = 'hold', blend = 0},
+        }))lua",
+                       ""}});
+    EXPECT_EQ(lines, std::vector<std::string>{"ok 0"});
+    ASSERT_EQ(host.poses.overrides.size(), 1u);
+    expect_records(host.poses.overrides[0], kHero,
+                   {record(2, kHold, 0, 0, {}, 1, 18, 0), record(3, kMirrorFrom, 4, 0, {}, 1, 18, 0),
+                    record(0, kSet, 0, 0, {}, 0.5f, 18, 0),
+                    record(1, kOffset, 0, 0, {0.6f, 0.8f, 0, 0}, 1, 18, 60),
+                    record(7, kSet, 0, 1, {}, 1, 18, 0), record(5, kHold, 0, 0, {}, 1, 0, 0)});
+}
+
+TEST_F(PoseTest, MirrorCopiesEachJointOfOneSideFromItsPartnerOnTheOther) {
+    // The host's own mirror table comes before the skeleton's pairs.
+    host.poses.add_body(kHero, 8, {{5, 4}});
+    auto lines = run({
+        {"return vesk.pose.mirror(4096, 'right_arm', 'left_arm', {weight = 0.5})", ""},
+        {"return vesk.pose.mirror(4096, 'r_arm', {3, 3})", ""},
+        {"return vesk.pose.mirror(4096, 'r_arm', 'l_arm')", ""},
+        {"return vesk.pose.mirror(4096, 'right_arm', 'head')", ""},
+        {"return vesk.pose.mirror(4096, 4, 0)", ""},
+    });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 0", pose_error("pose.mirror: a joint is a name or a number, not a table"), "ok 0",
+                  pose_error("pose.mirror: no joint of 'head' is the mirror image of a joint of "
+                             "'right_arm'; mirror a side onto the other side (\"right_arm\" onto "
+                             "\"left_arm\")"),
+                  pose_error("pose.mirror: no joint of Number(0) is the mirror image of a joint of "
+                             "Number(4); mirror a side onto the other side (\"right_arm\" onto "
+                             "\"left_arm\")")}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u);
+    // left_arm is joints 3 and 5: 3 pairs with 4 through the skeleton, 5
+    // with 4 through the host's table.
+    expect_records(
+        host.poses.overrides[0], kHero,
+        {record(3, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0), record(5, kMirrorFrom, 4, 0, {}, 0.5f, 6, 0)});
+    expect_records(host.poses.overrides[1], kHero, {record(3, kMirrorFrom, 4, 0, {}, 1, 6, 0)});
+}
+
+TEST_F(PoseTest, SixtyFiveRecordsAreRefusedBeforeTheHost) {
+    auto ops = [](int count) {
+        std::string list = "{";
+        for (int i = 0; i < count; ++i) list += "{joint = " + std::to_string(i) + ", op = 'hold'},";
+        return list + "}";
+    };
+    auto lines = run({
+        {"return vesk.pose.apply(20480, " + ops(64) + ")", ""},
+        {"return vesk.pose.apply(20480, " + ops(65) + ")", ""},
+        {"return vesk.pose.hold(8192, 'long')", ""},
+    });
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "ok 0", pose_error("pose.apply: too many overrides in one call (65); the cap is 64 per moby"),
+            pose_error("pose.hold: too many overrides in one call (65); the cap is 64 per moby")}));
+    ASSERT_EQ(host.poses.overrides.size(), 1u);
+    EXPECT_EQ(host.poses.overrides[0].records.size(), 64u);
+}
+
+// A body of no joints takes the first skeleton and makes the writing
+// functions answer 0 once every argument was read.
+TEST_F(PoseTest, ABodyOfNoJointsReadsEveryArgumentAndSendsNothing) {
+    auto lines = run({
+        {"return vesk.pose.rotate(16384, 'head', {yaw = 1})", "ok 0"},
+        {"return vesk.pose.set(16384, 100000, {yaw = 1}, {weight = 1})", "ok 0"},
+        {"return vesk.pose.hold(16384, 'left_arm')", "ok 0"},
+        {"return vesk.pose.apply(16384, {{joint = 'tail', op = 'hold'}})", "ok 0"},
+        {"return vesk.pose.mirror(16384, 'right_arm', 'left_arm')", "ok 0"},
+        {"return vesk.pose.set(16384, 'head', {yaw = 1}, {weight = 2})",
+         pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")},
+    });
+    EXPECT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 0", "ok 0", "ok 0", "ok 0", "ok 0",
+                  pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")}));
+    EXPECT_TRUE(host.poses.overrides.empty());
+}
+
+// ---- the host's answers ----
+
+struct CodeCase {
+    int32_t code;
+    std::string shown;
+    bool booked;
+};
+
+TEST_F(PoseTest, EachAnswerOfTheHostHasItsOutcome) {
+    const std::vector<CodeCase> cases = {
+        {3, "ok 3", true},
+        {0, "ok 0", true},
+        {-1, "ok 0", false},
+        {-2, "ok 0", false},
+        {-3, pose_error("pose.set: the host does not know one of the joint numbers"), false},
+        {-4, pose_error("pose.set: a number is NaN or out of range"), false},
+        {-5, pose_error("pose.set: too many overrides on moby (cap 64); pose.clear removes some"), false},
+        {-6, pose_error("pose.set: this mod used up its pose budget"), false},
+        {-7, pose_error("pose.set: the host refused the overrides (code -7)"), false},
+        {-100, pose_error("pose.set: not supported on this port"), false},
+        {INT_MIN, pose_error("pose.set: the host refused the overrides (code -2147483648)"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        TestHost port;
+        port.enable_poses();
+        port.poses.add_body(kHero, 8);
+        port.poses.override_result = c.code;
+        // Only the first answer is scripted; the clear that shows what was
+        // booked is answered 0.
+        port.poses.during = [&port](const std::string& call) {
+            if (call.rfind("overrides", 0) == 0) port.poses.override_result = 0;
+        };
+        EXPECT_EQ(run_on_port(port, {{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
+                                     {"return vesk.pose.clear(4096)", ""}}),
+                  (std::vector<std::string>{c.shown, "ok 0"}));
+        EXPECT_EQ(port.poses.overrides.size(), c.booked ? 2u : 1u);
+    }
+}
+
+// ---- which mod holds a joint ----
+
+TEST_F(PoseTest, TheLastModWhoseRecordsWereTakenHoldsTheJoint) {
+    frame_mod("alpha", R"lua(
+        if tick == 1 then vesk.pose.hold(4096, 5)
+        elseif tick == 2 then vesk.pose.apply(4096, {{joint = 5, remove = true}, {joint = 7, remove = true}})
+        elseif tick == 3 then vesk.log(show(pcall(vesk.pose.clear, 4096))) end
+    )lua");
+    frame_mod("beta", R"lua(
+        if tick == 1 then vesk.pose.set(4096, 5, {roll = 10})
+        elseif tick == 3 then vesk.log(show(pcall(vesk.pose.clear, 4096))) end
+    )lua");
+    load({"alpha", "beta"});
+    for (int i = 0; i < 3; ++i) vesk_tick(loader.get());
+    EXPECT_EQ(said("alpha"), std::vector<std::string>{"ok 0"});
+    EXPECT_EQ(said("beta"), std::vector<std::string>{"ok 0"});
+    // Alpha's remove records reach the host, but only beta's clear finds
+    // joint 5 still booked, to beta.
+    ASSERT_EQ(host.poses.overrides.size(), 4u);
+    expect_records(host.poses.overrides[2], kHero,
+                   {record(5, kSet, 0, 1, {}, 1, 6, 0), record(7, kSet, 0, 1, {}, 1, 6, 0)});
+    expect_records(host.poses.overrides[3], kHero, {record(5, kSet, 0, 1, {}, 1, 6, 0)});
+}
+
+// ---- release ----
+
+TEST_F(PoseTest, AFailingModsHoldsAndFollowsAreTakenOffTheHost) {
+    frame_mod("keeper",
+              "if tick == 1 then vesk.pose.hold(4096, 'tail') vesk.pose.follow(12288, 4096, 0, 0) end");
+    frame_mod("faller", R"lua(
+        if tick == 1 then
+            local ops = {}
+            for j = 0, 63 do table.insert(ops, {joint = j, op = 'hold'}) end
+            vesk.pose.apply(20480, ops)
+            vesk.pose.apply(20480, {{joint = 64, op = 'hold'}, {joint = 65, op = 'hold'}})
+            vesk.pose.hold(4096, 'body')
+            vesk.pose.follow(8192, 4096, 'jaw', 'head')
+        else
+            error("boom")
+        end
+    )lua");
+    load({"keeper", "faller"});
+    vesk_tick(loader.get());
+    host.clear_records();
+    vesk_tick(loader.get());
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"overrides 4096 x3", "overrides 20480 x66", "follow 8192 0 0 0 2"}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u);
+    expect_records(host.poses.overrides[0], kHero,
+                   {record(0, kSet, 0, 1, {}, 0, 0, 0), record(1, kSet, 0, 1, {}, 0, 0, 0),
+                    record(2, kSet, 0, 1, {}, 0, 0, 0)});
+    EXPECT_EQ(host.poses.overrides[1].records.size(), 66u);
+    EXPECT_EQ(record_text(host.poses.overrides[1].records[65]),
+              record_text(record(65, kSet, 0, 1, {}, 0, 0, 0)));
+
+    // Unload drops what is left: the keeper's hold and follow.
+    host.clear_records();
+    loader.reset();
+    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"overrides 4096 x0", "follow 12288 0 0 0 2"}));
+    ASSERT_EQ(host.poses.overrides.size(), 1u);
+    EXPECT_TRUE(host.poses.overrides[0].null_ops);
+}
+
+TEST_F(PoseTest, UnloadDropsTheOverridesOfEveryHeldMobyInAscendingOrder) {
+    frame_mod("probe", "if tick == 1 then vesk.pose.hold(8192, 'snout') vesk.pose.hold(4096, 'head') "
+                       "vesk.pose.hold(8192, 'jaw') vesk.pose.follow(20480, 4096, 1, 1) "
+                       "vesk.pose.follow(12288, 4096, 1, 1) end");
+    load({"probe"});
+    vesk_tick(loader.get());
+    host.clear_records();
+    vesk_load(loader.get(), mods.path(), nullptr);
+    EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"overrides 4096 x0", "overrides 8192 x0",
+                                                          "follow 12288 0 0 0 2", "follow 20480 0 0 0 2"}));
+    host.clear_records();
+    loader.reset();
+    EXPECT_TRUE(host.poses.calls.empty());
+}
+
+TEST_F(PoseTest, LevelChangesForgetEverythingWithoutTellingTheHost) {
+    host.poses.snapshot_result = 4;
+    frame_mod("probe", R"lua(
+        if tick == 1 then
+            vesk.pose.hold(4096, 'head')
+            vesk.pose.snapshot(4096, 'body')
+            vesk.pose.follow(8192, 4096, 1, 1)
+        else
+            vesk.log(show(pcall(vesk.pose.clear, 4096)))
+            vesk.log(show(pcall(vesk.pose.hold, 4096, 'spine', 4)))
+        end
+    )lua");
+    load({"probe"});
+    for (const char* event : {"level_loaded", "level_unloading"}) {
+        SCOPED_TRACE(event);
+        host.logs.clear();
+        vesk_tick(loader.get());
+        host.clear_records();
+        ASSERT_EQ(vesk_event(loader.get(), event, 3, nullptr), 0);
+        EXPECT_TRUE(host.poses.calls.empty());
+        vesk_tick(loader.get());
+        EXPECT_EQ(said(),
+                  (std::vector<std::string>{
+                      "ok 0", "error: pose.hold: unknown snapshot 4 (make one with pose.snapshot(moby, "
+                              "chain); the loader forgets the oldest of 256 and all on a level change)"}));
+        // The body was described again after the level change.
+        EXPECT_EQ(host.poses.calls, std::vector<std::string>{"describe 4096"});
+    }
+    host.clear_records();
+    loader.reset();
+    EXPECT_TRUE(host.poses.calls.empty());
+}
+
+// ---- moby bodies ----
+
+TEST_F(PoseTest, AMobyIsDescribedOncePerTickUnlessTheHostFailed) {
+    frame_mod("probe", R"lua(
+        vesk.pose.set(4096, 'head', {yaw = 1})
+        vesk.pose.rotate(4096, 'neck', {yaw = 1})
+        pcall(vesk.pose.set, 999, 1, {yaw = 1})
+        pcall(vesk.pose.set, 999, 1, {yaw = 1})
+    )lua");
+    load({"probe"});
+    host.clear_records();
+    vesk_tick(loader.get());
+    vesk_tick(loader.get());
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1",
+                                        "describe 999", "describe 999", "describe 4096", "overrides 4096 x1",
+                                        "overrides 4096 x1", "describe 999", "describe 999"}));
+}
+
+TEST_F(PoseTest, TheBodyDecidesTheSkeleton) {
+    auto lines = run({
+        {"return vesk.pose.set(8192, 'jaw', {yaw = 1})", "ok 0"},
+        {"return vesk.pose.set(20480, 511, {yaw = 1})", "ok 0"},
+        {"return vesk.pose.set(20480, 512, {yaw = 1})", ""},
+        {"return vesk.pose.set(12288, 'head', {yaw = 1})", ""},
+        {"return vesk.pose.set(999, 'head', {yaw = 1})", ""},
+    });
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "ok 0", "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)"),
+            pose_error("pose.set: no joint names are known for this body; give the joint number (this body "
+                       "has joints 0 to 19)"),
+            pose_error("pose.set: the host could not describe that moby")}));
+}
+
+// A host that fills the tables with garbage or answers a count past the
+// tables is taken at its word, within the 512 entries.
+TEST_F(PoseTest, AHostsGarbageTablesStayWithinTheBody) {
+    test::DescribedMoby garbage;
+    garbage.result = 1 << 30;
+    garbage.second.assign(512, 0x1234);
+    garbage.second[7] = 7;
+    host.poses.bodies[kBeast] = garbage;
+    auto lines = run({
+        {"return vesk.pose.partner(8192, 3)", ""},
+        {"return vesk.pose.partner(8192, 7)", ""},
+        {"return vesk.pose.mirror(8192, 4660, 3)", ""},
+        {"return vesk.pose.set(8192, 511, {yaw = 1})", ""},
+        {"return vesk.pose.set(8192, 512, {yaw = 1})", ""},
+    });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{
+                  "ok 4660", "ok nil",
+                  pose_error("pose.mirror: joint 4660 does not exist (this body has "
+                             "joints 0 to 511)"),
+                  "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")}));
+}
+
+// ---- the script clock ----
+
+TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
+    host.poses.during = [](const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    };
+    host.poses.snapshot_result = 1;
+    frame_mod("probe", R"lua(
+        if tick > 1 then return end
+        vesk.pose.set(4096, 'head', {yaw = 1})
+        vesk.pose.joint_position(4096, 'head')
+        vesk.pose.snapshot(4096, 'body')
+        vesk.pose.debug(4096, true)
+        vesk.pose.follow(4096, 8192, 1, 1)
+        vesk.pose.unfollow(4096)
+        vesk.log("done")
+    )lua");
+    VeskLimits limits{};
+    limits.size = sizeof limits;
+    limits.call_limit_us = 20000;
+    limits.tick_budget_us = 1000000;
+    load({"probe"}, kPoseBinding, &limits);
+    vesk_tick(loader.get());
+    EXPECT_EQ(said(), std::vector<std::string>{"done"}) << status();
+    EXPECT_EQ(host.poses.calls.size(), 7u);
+}
+
+// ---- a mod that fails while the host works for it ----
+
+// The host runs the game while it takes the overrides; a handler of the same
+// mod fails there. What the host just took is taken off again, and the rest
+// of the script poses nothing.
+TEST_F(PoseTest, AModFailedDuringItsOwnPoseCallPosesNothingMore) {
+    mods.script_mod("probe", {{"main.luau", std::string(kShowResults) + R"lua(
+        vesk.before("game.tick", function() error("boom") end)
+        local done = false
+        vesk.on_frame(function()
+            if done then return end
+            done = true
+            vesk.log(show(pcall(vesk.pose.hold, 4096, 'head')))
+            vesk.log(show(pcall(vesk.pose.hold, 4096, 'tail')))
+            vesk.log(show(pcall(vesk.pose.follow, 4096, 8192, 1, 1)))
+        end)
+    )lua"}},
+                    R"("hooks": ["game.tick"])");
+    load({"probe"});
+    bool dispatched = false;
+    host.poses.during = [&](const std::string& call) {
+        if (call.rfind("overrides", 0) != 0 || dispatched) return;
+        dispatched = true;
+        VeskValue result{};
+        vesk_dispatch(loader.get(), 0, nullptr, 0, &result);
+    };
+    host.clear_records();
+    vesk_tick(loader.get());
+    EXPECT_EQ(said(),
+              (std::vector<std::string>{
+                  "failed: stopped while the game ran: before game.tick: runtime error: "
+                  "main.luau:9: boom",
+                  "ok 0", "error: pose.hold: the mod has failed", "error: pose.follow: the mod has failed"}));
+    EXPECT_EQ(host.poses.calls,
+              (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x1"}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u);
+    expect_records(host.poses.overrides[1], kHero, {record(2, kSet, 0, 1, {}, 0, 0, 0)});
+    host.clear_records();
+    loader.reset();
+    EXPECT_TRUE(host.poses.calls.empty());
+}
+
+} // namespace
+} // namespace pose_test
