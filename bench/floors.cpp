@@ -29,6 +29,7 @@ BareState::BareState() {
     L_ = lua_newstate(account_alloc, &memory_);
     open_script_libraries(L_);
     memory_.limit = 64ull * 1024 * 1024;
+    prune_script_libraries(L_);
     lua_callbacks(L_)->userdata = this;
     lua_callbacks(L_)->interrupt = interrupt;
     luaL_sandbox(L_);
@@ -62,6 +63,10 @@ int BareState::run_chunk(std::string_view source) {
     // Kept on the main thread's stack, from where a call pushes it most cheaply.
     lua_xmove(thread_, L_, 1);
     return lua_gettop(L_);
+}
+
+void BareState::collect_garbage() {
+    lua_gc(L_, LUA_GCCOLLECT, 0);
 }
 
 void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {

@@ -32,7 +32,7 @@ struct ForwardTarget {
                                            VeskValue* result);
 
 // One bare sandboxed Luau state: the allocator and libraries of a mod's
-// state, the same memory limit, Luau's sandbox mode with a sandboxed thread
+// state, pruned as every mod's state is, the same memory limit, Luau's sandbox mode with a sandboxed thread
 // for chunks, and an interrupt that checks the running call's deadline and
 // memory.
 class BareState {
@@ -46,6 +46,9 @@ class BareState {
     // thread; the stack index of its first result on the main thread (0
     // when it returns nothing).
     int run_chunk(std::string_view source);
+
+    // A full collection: what the state then holds is what it must hold.
+    void collect_garbage();
 
     // Calls the function under a deadline, with a clock read before and
     // after and the time added to the tick's account, as the runtime must.

@@ -3,7 +3,8 @@
 //   state each with the script table, each running its script), against
 //   100 bare sandboxed states each running the same chunk;
 // - the memory each loaded mod keeps resident afterwards, against what one
-//   bare sandboxed state keeps after running the chunk.
+//   bare sandboxed state keeps after running the chunk and collecting its
+//   garbage.
 // Every repetition starts from a fresh loader and a heap that has given its
 // free pages back, as a game's first load does; only the loading is timed.
 #include "allocation_counter.hpp"
@@ -94,6 +95,8 @@ void BM_memory_bare_state(benchmark::State& state) {
         for (int i = 0; i < kMods; ++i) {
             states.push_back(std::make_unique<bench::BareState>());
             states.back()->run_chunk(kScript);
+            // The pruned libraries and the chunk are garbage no state has to keep.
+            states.back()->collect_garbage();
         }
         state.counters["kib_per_state"] = kib_per_mod(before, bench::resident_bytes());
     }

@@ -345,6 +345,14 @@ void run_builtin_chunk(lua_State* L, const CompiledChunk& chunk, const char* chu
     lua_call(L, 0, 0);
 }
 
+} // namespace
+
+void prune_script_libraries(lua_State* L) {
+    run_builtin_chunk(L, prune_chunk(), "=prune");
+}
+
+namespace {
+
 void register_require(lua_State* L, ScriptState& state) {
     std::error_code error;
     state.module_folder = fs::canonical(state.context->folder, error);
@@ -362,7 +370,7 @@ int build_steps(lua_State* L) {
     auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
     open_script_libraries(L);
     state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
-    run_builtin_chunk(L, prune_chunk(), "=prune");
+    prune_script_libraries(L);
     register_print(L);
     register_require(L, state);
     lua_getglobal(L, "tostring");

@@ -66,6 +66,11 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
 // coroutine, table, os, string, utf8, bit32, math, buffer, vector and debug.
 void open_script_libraries(lua_State* L);
 
+// Runs the built-in chunk "=prune" on the opened libraries: os keeps only
+// clock, debug only traceback, and the globals that load code or reach
+// files or environments are gone.
+void prune_script_libraries(lua_State* L);
+
 // The ScriptState of the state that L (any thread of it) belongs to.
 inline ScriptState& script_state_of(lua_State* L) {
     return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
