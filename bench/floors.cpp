@@ -1,12 +1,17 @@
 #include "floors.hpp"
 
+#include "binding.hpp"
 #include "boundary_values.hpp"
 #include "chain.hpp"
+#include "host.hpp"
+#include "identity.hpp"
+#include "vesk/lua_api.hpp"
 
 #include <luacode.h>
 #include <lualib.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace bench {
 
@@ -25,11 +30,12 @@ void forward_to_original(const ForwardTarget& target, const VeskValue* args, uin
     *result = value_to_c(value);
 }
 
-BareState::BareState() {
+BareState::BareState(const std::shared_ptr<Runtime>& script_table_of) {
     L_ = lua_newstate(account_alloc, &memory_);
     open_script_libraries(L_);
     memory_.limit = 64ull * 1024 * 1024;
     prune_script_libraries(L_);
+    if (script_table_of) build_script_table(script_table_of);
     lua_callbacks(L_)->userdata = this;
     lua_callbacks(L_)->interrupt = interrupt;
     luaL_sandbox(L_);
@@ -38,6 +44,18 @@ BareState::BareState() {
     lua_pop(L_, 1);
     luaL_sandboxthread(thread_);
     budget_.call_limit = std::chrono::milliseconds(50);
+}
+
+void BareState::build_script_table(const std::shared_ptr<Runtime>& runtime) {
+    // The builder reaches the runtime through the state's ScriptState, which
+    // is lent the lua_State for the build only (its destructor would close it).
+    ScriptState state;
+    state.L = L_;
+    state.runtime = runtime;
+    lua_callbacks(L_)->userdata = &state;
+    Status built = build_api_table(state);
+    state.L = nullptr;
+    if (!built) throw std::runtime_error(built.error());
 }
 
 BareState::~BareState() {
@@ -86,6 +104,15 @@ void BareState::interrupt(lua_State* L, int gc) {
     auto* self = static_cast<BareState*>(lua_callbacks(L)->userdata);
     if (self->budget_.armed && self->budget_.over_limit_at_interrupt()) luaL_error(L, "over the limit");
     if (self->memory_.used > self->memory_.limit) luaL_error(L, "over the memory limit");
+}
+
+std::shared_ptr<Runtime> script_table_runtime(const char* binding, const VeskHost& host) {
+    auto read = read_binding(binding);
+    if (!read) throw std::runtime_error(read.error());
+    VeskHost copy = copy_host_struct(host);
+    auto adapter = std::make_shared<const HostAdapter>(
+        make_port_identity(copy.game, copy.disc, copy.platform, copy.port), copy, true);
+    return std::make_shared<Runtime>(std::move(*read), std::move(adapter), RuntimeLimits{});
 }
 
 } // namespace bench

@@ -10,6 +10,7 @@
 
 #include <lua.h>
 
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ struct ForwardTarget {
 // memory.
 class BareState {
   public:
-    BareState();
+    // With a runtime, the state also carries the script table that the
+    // runtime builds into every mod's state, before the sandbox mode seals
+    // it as a mod's state does: the work every mod's state has to do.
+    explicit BareState(const std::shared_ptr<vesk::Runtime>& script_table_of = nullptr);
     ~BareState();
     BareState(const BareState&) = delete;
     BareState& operator=(const BareState&) = delete;
@@ -59,11 +63,16 @@ class BareState {
 
   private:
     static void interrupt(lua_State* L, int gc);
+    void build_script_table(const std::shared_ptr<vesk::Runtime>& runtime);
 
     lua_State* L_ = nullptr;
     lua_State* thread_ = nullptr;
     vesk::MemoryAccount memory_;
     vesk::ScriptBudget budget_;
 };
+
+// A runtime for the script tables of BareState, with the port identity
+// texts of the test host.
+std::shared_ptr<vesk::Runtime> script_table_runtime(const char* binding, const VeskHost& host);
 
 } // namespace bench

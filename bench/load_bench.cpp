@@ -5,12 +5,16 @@
 // - the memory each loaded mod keeps resident afterwards, against what one
 //   bare sandboxed state keeps after running the chunk and collecting its
 //   garbage.
+// A second pair of floors adds to each bare state the script table the
+// runtime builds for every mod: what is left above them is the loader's own
+// work (manifests, files, status) and its choices.
 // Every repetition starts from a fresh loader and a heap that has given its
 // free pages back, as a game's first load does; only the loading is timed.
 #include "allocation_counter.hpp"
 #include "floors.hpp"
 #include "mod_folder.hpp"
 #include "ratio_report.hpp"
+#include "shared.hpp"
 #include "test_host.hpp"
 
 #include <benchmark/benchmark.h>
@@ -47,20 +51,37 @@ TrivialMods& trivial_mods() {
 
 using Seconds = std::chrono::duration<double>;
 
-void BM_floor_100_bare_states(benchmark::State& state) {
+// 100 bare states, each running the chunk; with a runtime, each also
+// carrying the script table.
+void time_bare_states(benchmark::State& state, const std::shared_ptr<vesk::Runtime>& script_table_of) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<bench::BareState>> states;
         states.reserve(kMods);
         bench::release_free_memory();
         auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kMods; ++i) {
-            states.push_back(std::make_unique<bench::BareState>());
+            states.push_back(std::make_unique<bench::BareState>(script_table_of));
             states.back()->run_chunk(kScript);
         }
         state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start).count());
     }
 }
+
+void BM_floor_100_bare_states(benchmark::State& state) {
+    time_bare_states(state, nullptr);
+}
 BENCHMARK(BM_floor_100_bare_states)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A second floor: what a mod's state must carry besides its libraries.
+std::shared_ptr<vesk::Runtime> script_table_runtime() {
+    static test::TestHost host;
+    return bench::script_table_runtime(kBinding, host.host);
+}
+
+void BM_floor_100_states_with_script_table(benchmark::State& state) {
+    time_bare_states(state, script_table_runtime());
+}
+BENCHMARK(BM_floor_100_states_with_script_table)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A new loader for one repetition; false (the benchmark skipped) when none.
 bool create_loader(benchmark::State& state, test::TestHost& host, test::Loader& loader) {
@@ -87,13 +108,13 @@ double kib_per_mod(size_t before, size_t after) {
     return after > before ? static_cast<double>(after - before) / kMods / 1024.0 : 0.0;
 }
 
-void BM_memory_bare_state(benchmark::State& state) {
+void measure_bare_states(benchmark::State& state, const std::shared_ptr<vesk::Runtime>& script_table_of) {
     for (auto _ : state) {
         std::vector<std::unique_ptr<bench::BareState>> states;
         states.reserve(kMods);
         size_t before = bench::resident_bytes();
         for (int i = 0; i < kMods; ++i) {
-            states.push_back(std::make_unique<bench::BareState>());
+            states.push_back(std::make_unique<bench::BareState>(script_table_of));
             states.back()->run_chunk(kScript);
             // The pruned libraries and the chunk are garbage no state has to keep.
             states.back()->collect_garbage();
@@ -101,7 +122,16 @@ void BM_memory_bare_state(benchmark::State& state) {
         state.counters["kib_per_state"] = kib_per_mod(before, bench::resident_bytes());
     }
 }
+
+void BM_memory_bare_state(benchmark::State& state) {
+    measure_bare_states(state, nullptr);
+}
 BENCHMARK(BM_memory_bare_state)->Iterations(1);
+
+void BM_memory_state_with_script_table(benchmark::State& state) {
+    measure_bare_states(state, script_table_runtime());
+}
+BENCHMARK(BM_memory_state_with_script_table)->Iterations(1);
 
 void BM_memory_per_mod(benchmark::State& state) {
     TrivialMods& mods = trivial_mods();
@@ -121,5 +151,7 @@ BENCHMARK(BM_memory_per_mod)->Iterations(1);
 int main(int argc, char** argv) {
     return bench::run_and_report(argc, argv,
                                  {{"BM_load_100_mods", "BM_floor_100_bare_states", 1.3},
-                                  {"BM_memory_per_mod", "BM_memory_bare_state", 1.1, "kib_per_state"}});
+                                  {"BM_load_100_mods", "BM_floor_100_states_with_script_table"},
+                                  {"BM_memory_per_mod", "BM_memory_bare_state", 1.1, "kib_per_state"},
+                                  {"BM_memory_per_mod", "BM_memory_state_with_script_table", 0, "kib_per_state"}});
 }
