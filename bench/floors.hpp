@@ -33,9 +33,9 @@ struct ForwardTarget {
                                            VeskValue* result);
 
 // One bare sandboxed Luau state: the allocator and libraries of a mod's
-// state, pruned as every mod's state is, the same memory limit, Luau's sandbox mode with a sandboxed thread
-// for chunks, and an interrupt that checks the running call's deadline and
-// memory.
+// state, pruned as every mod's state is, the same memory limit, Luau's
+// sandbox mode with a sandboxed thread for chunks, and an interrupt that
+// checks the running call's deadline and memory.
 class BareState {
   public:
     // With a runtime, the state also carries the script table that the

@@ -149,9 +149,10 @@ BENCHMARK(BM_memory_per_mod)->Iterations(1);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::run_and_report(argc, argv,
-                                 {{"BM_load_100_mods", "BM_floor_100_bare_states", 1.3},
-                                  {"BM_load_100_mods", "BM_floor_100_states_with_script_table"},
-                                  {"BM_memory_per_mod", "BM_memory_bare_state", 1.1, "kib_per_state"},
-                                  {"BM_memory_per_mod", "BM_memory_state_with_script_table", 0, "kib_per_state"}});
+    return bench::run_and_report(
+        argc, argv,
+        {{"BM_load_100_mods", "BM_floor_100_bare_states", 1.3},
+         {"BM_load_100_mods", "BM_floor_100_states_with_script_table"},
+         {"BM_memory_per_mod", "BM_memory_bare_state", 1.1, "kib_per_state"},
+         {"BM_memory_per_mod", "BM_memory_state_with_script_table", 0, "kib_per_state"}});
 }
