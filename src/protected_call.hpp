@@ -15,8 +15,11 @@
 //
 // Contract: the function is one the state keeps alive (lua_topointer of a
 // function it holds a reference to). The stack has room for the function
-// when protected_call is entered (room_on_stack); `push` makes room for the
-// arguments itself.
+// when protected_call is entered (room_on_stack): it is written raw, and a
+// failed call leaves its error value in that slot. `push` needs no room of
+// its own for what it pushes through Luau's API: every push grows the stack
+// as it needs, inside the protection, or raises "stack overflow" as a script
+// error; only a push that writes the stack directly must make room first.
 #pragma once
 
 struct lua_State;

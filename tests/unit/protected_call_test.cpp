@@ -98,6 +98,21 @@ TEST(ProtectedCall, FailuresWhilePushingAreTheCallsOwn) {
     }
 }
 
+// Callers push their arguments without making room for them first; the
+// caller's frame may have been left full.
+TEST(ProtectedCall, ArgumentsFindRoomOnAFullFrame) {
+    State s;
+    const void* function = s.function("return function(a, b) return a + b end");
+    lua_State* T = lua_newthread(s.L); // its frame holds exactly LUA_MINSTACK slots
+    for (int i = 0; i < LUA_MINSTACK - 1; ++i) lua_pushnumber(T, i);
+    CallOutcome outcome = protected_call(T, function, push_two, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    EXPECT_EQ(outcome.results, 1);
+    EXPECT_EQ(lua_gettop(T), LUA_MINSTACK);
+    EXPECT_EQ(lua_tonumber(T, -1), 42);
+    EXPECT_EQ(lua_tonumber(T, -2), LUA_MINSTACK - 2);
+}
+
 TEST(ProtectedCall, RoomOnTheStack) {
     State s;
     EXPECT_TRUE(room_on_stack(s.L, 1));
