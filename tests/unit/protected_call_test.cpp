@@ -98,6 +98,26 @@ TEST(ProtectedCall, FailuresWhilePushingAreTheCallsOwn) {
     }
 }
 
+// A failure leaves nothing of the call behind: were its count of nested
+// native calls, its frames or its stack kept, enough failed calls would make
+// the next good one fail with "C stack overflow" or find the stack grown.
+TEST(ProtectedCall, FailedCallsLeaveTheStateAsTheyFoundIt) {
+    State s;
+    const void* failing = s.function("return function() error('refused') end");
+    const void* adding = s.function("return function(a, b) return a + b end");
+    for (int i = 0; i < 2 * LUAI_MAXCCALLS; ++i) {
+        const void* function = i % 2 ? failing : adding;
+        PushCall push = i % 2 ? push_two : push_then_raise;
+        ASSERT_EQ(protected_call(s.L, function, push, nullptr).status, LUA_ERRRUN) << i;
+        ASSERT_EQ(lua_gettop(s.L), 1) << i;
+        lua_settop(s.L, 0);
+    }
+    CallOutcome outcome = protected_call(s.L, adding, push_two, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    EXPECT_EQ(outcome.results, 1);
+    EXPECT_EQ(lua_tonumber(s.L, 1), 42);
+}
+
 // Callers push their arguments without making room for them first; the
 // caller's frame may have been left full.
 TEST(ProtectedCall, ArgumentsFindRoomOnAFullFrame) {
