@@ -92,7 +92,7 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     budget_.started = started;
     budget_.tripped = tripped;
     budget_.armed = armed;
-    budget_.track_clock(end);
+    if (armed) budget_.track_clock(end);
 }
 
 void BareState::interrupt(lua_State* L, int gc) {

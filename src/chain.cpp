@@ -11,7 +11,6 @@
 
 namespace vesk {
 
-
 namespace {
 
 ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
@@ -20,22 +19,11 @@ ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& 
     return {original.value, original.unwound};
 }
 
-[[gnu::always_inline]] inline ChainResult walk_whole_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
-}
-
 } // namespace
 
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
-    if (hook >= runtime.chains.size()) return NativeValue();
-    if (runtime.native_used) set_current_runtime(loader.runtime);
-    return walk_whole_chain(runtime, hook, args).value;
-}
-
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    return walk_whole_chain(runtime, hook, args);
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
 }
 
 std::string nested_walk_refusal() {
@@ -55,14 +43,17 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
     if (!listed(context.hooked)) context.hooked.push_back(hook.index);
 }
 
-void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
+namespace {
+
+// Pushes each argument as a script number for the parameter types. Inline in
+// each handler's push: it is all the push does.
+[[gnu::always_inline]] inline void push_native_args(lua_State* L, const NativeArgs& args,
+                                                    const std::vector<NativeType>& types) {
     int count = static_cast<int>(args.size());
     if (!room_on_stack(L, count)) luaL_checkstack(L, count, "hook arguments");
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
-
-namespace {
 
 // A script value as a number for the native conversions: booleans count as
 // 0 or 1, Luau's 64-bit integers go through a double first.
@@ -136,7 +127,7 @@ struct LiveEntry {
     ModContext* context = nullptr;
 };
 
-LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
+[[gnu::always_inline]] inline LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
     const auto& chain = runtime.chains[hook];
     if (index >= chain.size()) return {}; // the chain shrank
     const ChainEntry* entry = chain[index].get();

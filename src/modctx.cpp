@@ -52,7 +52,10 @@ class CallAccount {
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
-        budget_.track_clock(now);
+        // The interrupt and the clock's pauses read the deadline only while
+        // a call is armed, and arming one tracks the clock afresh: an outer
+        // call that was not armed needs none.
+        if (armed_) budget_.track_clock(now);
         if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;
