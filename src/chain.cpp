@@ -189,8 +189,12 @@ class ActiveFrameScope {
 
 // The chain's result when the replacing handler settled it; none when the
 // handler failed before calling original, so the walk goes on below it.
-std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
-                                                size_t hook_index, size_t position, const NativeArgs& args) {
+// Out of the walk: its frame record and conversions would otherwise make
+// every walk's frame large and crowd the registers of the before handlers'
+// path.
+[[gnu::noinline]] std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context,
+                                                                 const ChainEntry& entry, size_t hook_index,
+                                                                 size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
     ScriptFunction function = *entry.function;
