@@ -45,12 +45,15 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
 
 namespace {
 
-// Pushes each argument as a script number for the parameter types. Inline in
-// each handler's push: it is all the push does.
+// What a handler's push asks room for: the arguments, and what comes before
+// them.
+constexpr const char* kHookArgumentsRoom = "hook arguments";
+
+// Pushes each argument as a script number for the parameter types, into the
+// room the call made for them. Inline in each handler's push: it is all the
+// push does.
 [[gnu::always_inline]] inline void push_native_args(lua_State* L, const NativeArgs& args,
                                                     const std::vector<NativeType>& types) {
-    int count = static_cast<int>(args.size());
-    if (!room_on_stack(L, count)) luaL_checkstack(L, count, "hook arguments");
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
@@ -143,10 +146,12 @@ struct LiveEntry {
 
 [[gnu::always_inline]] inline void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function,
                                                     const HookPoint& hook, const NativeArgs& args, const char* word) {
-    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
+    int count = static_cast<int>(args.size());
+    auto push = [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size());
-    });
+        return count;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
     if (!called) {
         stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
@@ -201,12 +206,15 @@ class ActiveFrameScope {
     int original = entry.original->ref;
     ActiveFrameScope scope(context,
                            ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
-    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
-        luaL_checkstack(L, 1, "hook arguments");
+    // `original` and the arguments, room made for all of them at once: the
+    // stack fails to grow for both just when it fails for one after the other.
+    int pushed = static_cast<int>(args.size()) + 1;
+    auto push = [&](lua_State* L) {
         lua_getref(L, original);
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size()) + 1;
-    });
+        return pushed;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
     ActiveHookFrame frame = scope.take();
 
     std::string error;

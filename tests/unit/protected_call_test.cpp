@@ -81,16 +81,18 @@ TEST(ProtectedCall, FailuresWhilePushingAreTheCallsOwn) {
     const void* function = s.function("return function() error('not reached') end");
     struct Case {
         PushCall push;
+        PushRoom room;
         int status;
         const char* message;
     };
     const Case cases[] = {
-        {push_then_raise, LUA_ERRRUN, "refused while pushing"},
-        {push_too_much, LUA_ERRMEM, "not enough memory"},
+        {push_then_raise, {}, LUA_ERRRUN, "refused while pushing"},
+        {push_too_much, {}, LUA_ERRMEM, "not enough memory"},
+        {push_two, {LUAI_MAXCSTACK + 1, "the arguments"}, LUA_ERRRUN, "stack overflow (the arguments)"},
     };
     for (const Case& c : cases) {
         lua_settop(s.L, 0);
-        CallOutcome outcome = protected_call(s.L, function, c.push, nullptr);
+        CallOutcome outcome = protected_call(s.L, function, c.push, nullptr, c.room);
         EXPECT_EQ(outcome.status, c.status);
         ASSERT_EQ(lua_gettop(s.L), 1) << c.message;
         std::string message = lua_tostring(s.L, 1);
@@ -131,6 +133,19 @@ TEST(ProtectedCall, ArgumentsFindRoomOnAFullFrame) {
     EXPECT_EQ(lua_gettop(T), LUA_MINSTACK);
     EXPECT_EQ(lua_tonumber(T, -1), 42);
     EXPECT_EQ(lua_tonumber(T, -2), LUA_MINSTACK - 2);
+}
+
+// A frame that cannot take the function is no call at all: nothing is
+// pushed, nothing is left to pop.
+TEST(ProtectedCall, NoRoomForTheFunction) {
+    State s;
+    const void* function = s.function("return function() error('not reached') end");
+    ASSERT_TRUE(lua_checkstack(s.L, LUAI_MAXCSTACK));
+    for (int i = 0; i < LUAI_MAXCSTACK; ++i) lua_pushnumber(s.L, i);
+    CallOutcome outcome = protected_call(s.L, function, push_two, nullptr);
+    EXPECT_EQ(outcome.status, kNoRoomForCall);
+    EXPECT_EQ(lua_gettop(s.L), LUAI_MAXCSTACK);
+    EXPECT_EQ(lua_tonumber(s.L, -1), LUAI_MAXCSTACK - 1);
 }
 
 TEST(ProtectedCall, RoomOnTheStack) {
