@@ -11,6 +11,7 @@
 #include <lualib.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 
 namespace bench {
@@ -88,15 +89,33 @@ void BareState::collect_garbage() {
 }
 
 void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {
+    // The account of a call that may run inside another of the same state
+    // is saved and restored around it.
+    Duration used = budget_.used;
+    std::optional<Clock::time_point> started = budget_.started;
+    bool tripped = budget_.tripped;
+    bool armed = budget_.armed;
     Clock::time_point start = Clock::now();
     budget_.used = Duration{};
+    budget_.tripped = false;
     budget_.armed = true;
     budget_.start_clock(start);
     lua_pushvalue(L_, function);
     for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
-    lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
-    budget_.armed = false;
-    tick_time += Clock::now() - start;
+    int status = lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
+    // A call fails on its error, on a caught time-limit error, or holding
+    // more than its memory limit.
+    if (status != LUA_OK || budget_.tripped || memory_.used > memory_.limit) [[unlikely]] {
+        if (status != LUA_OK) lua_pop(L_, 1);
+        ++failures;
+    }
+    Clock::time_point end = Clock::now();
+    tick_time += end - start;
+    budget_.used = used;
+    budget_.started = started;
+    budget_.tripped = tripped;
+    budget_.armed = armed;
+    if (armed) budget_.track_clock(end);
 }
 
 void BareState::interrupt(lua_State* L, int gc) {

@@ -10,6 +10,7 @@
 
 #include <lua.h>
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -55,11 +56,14 @@ class BareState {
     void collect_garbage();
 
     // Calls the function under a deadline, with a clock read before and
-    // after and the time added to the tick's account, as the runtime must.
+    // after and the time added to the tick's account, the account of a call
+    // around it saved and restored, and the call's failure noted, as the
+    // runtime must.
     void accounted_call(int function, std::span<const vesk::NativeValue> args = {},
                         std::span<const vesk::NativeType> types = {});
 
     vesk::Duration tick_time{};
+    uint64_t failures = 0;
 
   private:
     static void interrupt(lua_State* L, int gc);

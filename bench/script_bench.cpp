@@ -95,6 +95,7 @@ void BM_floor_before_handler(benchmark::State& state) {
         bench::forward_to_original(target, args, 2, &result);
         benchmark::DoNotOptimize(result);
     }
+    if (bare.failures != 0) state.SkipWithError("the floor's handler failed");
 }
 BENCHMARK(BM_floor_before_handler);
 

@@ -11,7 +11,6 @@
 
 namespace vesk {
 
-
 namespace {
 
 ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
@@ -20,22 +19,11 @@ ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& 
     return {original.value, original.unwound};
 }
 
-[[gnu::always_inline]] inline ChainResult walk_whole_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
-}
-
 } // namespace
 
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
-    if (hook >= runtime.chains.size()) return NativeValue();
-    if (runtime.native_used) set_current_runtime(loader.runtime);
-    return walk_whole_chain(runtime, hook, args).value;
-}
-
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    return walk_whole_chain(runtime, hook, args);
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
 }
 
 std::string nested_walk_refusal() {
@@ -55,14 +43,20 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
     if (!listed(context.hooked)) context.hooked.push_back(hook.index);
 }
 
-void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
-    int count = static_cast<int>(args.size());
-    if (!room_on_stack(L, count)) luaL_checkstack(L, count, "hook arguments");
+namespace {
+
+// What a handler's push asks room for: the arguments, and what comes before
+// them.
+constexpr const char* kHookArgumentsRoom = "hook arguments";
+
+// Pushes each argument as a script number for the parameter types, into the
+// room the call made for them. Inline in each handler's push: it is all the
+// push does.
+[[gnu::always_inline]] inline void push_native_args(lua_State* L, const NativeArgs& args,
+                                                    const std::vector<NativeType>& types) {
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
-
-namespace {
 
 // A script value as a number for the native conversions: booleans count as
 // 0 or 1, Luau's 64-bit integers go through a double first.
@@ -136,7 +130,7 @@ struct LiveEntry {
     ModContext* context = nullptr;
 };
 
-LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
+[[gnu::always_inline]] inline LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
     const auto& chain = runtime.chains[hook];
     if (index >= chain.size()) return {}; // the chain shrank
     const ChainEntry* entry = chain[index].get();
@@ -152,10 +146,12 @@ LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
 
 [[gnu::always_inline]] inline void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function,
                                                     const HookPoint& hook, const NativeArgs& args, const char* word) {
-    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
+    int count = static_cast<int>(args.size());
+    auto push = [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size());
-    });
+        return count;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
     if (!called) {
         stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
@@ -198,20 +194,27 @@ class ActiveFrameScope {
 
 // The chain's result when the replacing handler settled it; none when the
 // handler failed before calling original, so the walk goes on below it.
-std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
-                                                size_t hook_index, size_t position, const NativeArgs& args) {
+// Out of the walk: its frame record and conversions would otherwise make
+// every walk's frame large and crowd the registers of the before handlers'
+// path.
+[[gnu::noinline]] std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context,
+                                                                 const ChainEntry& entry, size_t hook_index,
+                                                                 size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
     ScriptFunction function = *entry.function;
     int original = entry.original->ref;
     ActiveFrameScope scope(context,
                            ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
-    auto called = call_mod_function(runtime, context, function, [&](lua_State* L) {
-        luaL_checkstack(L, 1, "hook arguments");
+    // `original` and the arguments, room made for all of them at once: the
+    // stack fails to grow for both just when it fails for one after the other.
+    int pushed = static_cast<int>(args.size()) + 1;
+    auto push = [&](lua_State* L) {
         lua_getref(L, original);
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size()) + 1;
-    });
+        return pushed;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
     ActiveHookFrame frame = scope.take();
 
     std::string error;

@@ -12,6 +12,7 @@
 #include "boundary_values.hpp"
 #include "loader.hpp"
 #include "modctx.hpp"
+#include "native/mod.hpp"
 #include "native/native_args.hpp"
 #include "native/shapes.hpp"
 #include "numbers.hpp"
@@ -62,8 +63,6 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
 // call of a hook point is one more dispatch, nested or not.
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args);
 
-// A hooked call: arguments are already of the parameter types.
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
 
 // The dispatch state of one hooked call, restored however the walk ends.
 class DispatchScope {
@@ -84,6 +83,15 @@ class DispatchScope {
     Runtime& runtime_;
     bool saved_unwound_;
 };
+
+// A hooked call: arguments are already of the parameter types. Inline in
+// the export, which it is the whole work of.
+[[gnu::always_inline]] inline NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
+    Runtime& runtime = *loader.runtime;
+    if (hook >= runtime.chains.size()) return NativeValue();
+    if (runtime.native_used) set_current_runtime(loader.runtime);
+    return dispatch_chain(runtime, hook, args).value;
+}
 
 // Entry of vesk_dispatch, with the host's own argument records (missing ones
 // count as integer 0). When no mod took the hook point each is converted to
@@ -142,8 +150,6 @@ std::string nested_walk_refusal();
 // shorter list, each converted with coerce_value.
 NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args);
 
-// Pushes each argument as a script number for the parameter types.
-void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types);
 // A value of a return type as a script number.
 inline void push_native_value(lua_State* L, NativeValue value, NativeType type) {
     if (value.is_float()) {

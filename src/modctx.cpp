@@ -52,7 +52,10 @@ class CallAccount {
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
-        budget_.track_clock(now);
+        // The interrupt and the clock's pauses read the deadline only while
+        // a call is armed, and arming one tracks the clock afresh: an outer
+        // call that was not armed needs none.
+        if (armed_) budget_.track_clock(now);
         if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;
@@ -101,6 +104,7 @@ namespace {
 // __tostring is the mod's code too, under the same time limit.
 [[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
                                                          const ScriptBudget& budget) {
+    if (status == kNoRoomForCall) return std::string("memory error: the script stack is full");
     if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
     return late_failure(state, budget);
 }
@@ -114,23 +118,22 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
     if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
         return fail("runtime error: calls between mods nested too deeply");
-    // Growing the stack is itself protected.
-    if (!room_on_stack(L, 1)) return fail("memory error: the script stack is full");
     ScriptState& state = script_state_of(L);
     CallOutcome outcome;
     std::optional<std::string> error;
     {
         CallAccount account(context.budget, relay);
-        outcome = protected_call(L, function.function, push_args.function(), push_args.context());
+        outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
+                                 PushRoom{push_args.slots(), push_args.what()});
         if (outcome.status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
             error = call_failure(state, L, outcome.status, context.budget);
     }
     if (!error) [[likely]]
         return outcome.results;
-    // What the call left: its results, or its error value (error_value_text
-    // leaves the stack as it found it).
+    // What the call left: its results, its error value (error_value_text
+    // leaves the stack as it found it), or nothing when it had no room.
     int status = outcome.status;
-    lua_pop(L, status == LUA_OK ? outcome.results : 1);
+    lua_pop(L, status == LUA_OK ? outcome.results : status == kNoRoomForCall ? 0 : 1);
     // Luau does not collect garbage when an allocation fails; without this a
     // state at its limit could keep failing calls that allocate little.
     if (status == LUA_ERRMEM || state.memory.used > state.memory.limit) lua_gc(L, LUA_GCCOLLECT, 0);

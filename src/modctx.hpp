@@ -177,21 +177,29 @@ ScriptBudget make_script_budget(const Runtime& runtime);
 // Pushes a call's arguments on the mod's stack and returns their count. It
 // runs inside the mod's protected call, under its time limit: it may
 // allocate, and what it raises fails the call as a script error would.
+// Luau's pushes make their own room; a push may ask for room up front
+// instead, made as luaL_checkstack makes it (`slots`, and `what` for the
+// "stack overflow" message).
 class PushArgs {
   public:
     template <class F>
         requires(!std::is_same_v<std::remove_cvref_t<F>, PushArgs>)
-    PushArgs(const F& push) // borrowed: it must outlive the call
-        : self_(&push), push_([](const void* self, lua_State* L) { return (*static_cast<const F*>(self))(L); }) {}
+    PushArgs(const F& push, int slots = 0, const char* what = nullptr) // borrowed: it must outlive the call
+        : self_(&push), push_([](const void* self, lua_State* L) { return (*static_cast<const F*>(self))(L); }),
+          slots_(slots), what_(what) {}
     int operator()(lua_State* L) const { return push_(self_, L); }
 
     // The same as a plain function and its context, for protected_call.
     int (*function() const)(const void*, lua_State*) { return push_; }
     const void* context() const { return self_; }
+    int slots() const { return slots_; }
+    const char* what() const { return what_; }
 
   private:
     const void* self_;
     int (*push_)(const void*, lua_State*);
+    int slots_;
+    const char* what_;
 };
 
 // A clock reading handed from the end of one script call to the start of

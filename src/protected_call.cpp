@@ -8,6 +8,8 @@
 #include "lobject.h"
 #include "lstate.h"
 
+#include <lualib.h>
+
 namespace vesk {
 
 namespace {
@@ -16,7 +18,14 @@ struct Job {
     Closure* function;
     PushCall push;
     const void* context;
+    PushRoom room;
 };
+
+// lua_checkstack's answer without its work while the frame has room
+// already, as it has on nearly every call.
+[[gnu::always_inline]] inline bool frame_has_room(lua_State* L, int slots) {
+    return L->ci->top - L->top >= slots;
+}
 
 // A call made here counts as two nested native calls against Luau's limit
 // on them, the entry into the state and the call of the function, so a
@@ -32,6 +41,7 @@ void pushed_call(lua_State* L, void* ud) {
     luaC_threadbarrier(L);
     setclvalue(L, L->top, job->function);
     L->top++;
+    if (!frame_has_room(L, job->room.slots)) luaL_checkstack(L, job->room.slots, job->room.what);
     job->push(job->context, L);
     luaD_call(L, restorestack(L, function), LUA_MULTRET);
     L->nCcalls--;
@@ -40,11 +50,13 @@ void pushed_call(lua_State* L, void* ud) {
 } // namespace
 
 bool room_on_stack(lua_State* L, int slots) {
-    return L->ci->top - L->top >= slots || lua_checkstack(L, slots);
+    return frame_has_room(L, slots) || lua_checkstack(L, slots);
 }
 
-CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context) {
-    Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context};
+CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context, PushRoom room) {
+    // Growing the stack is itself protected.
+    if (!room_on_stack(L, 1)) return {kNoRoomForCall, 0};
+    Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context, room};
     ptrdiff_t base = savestack(L, L->top);
     int status = luaD_pcall(L, pushed_call, &job, base, 0);
     // As lua_pcall leaves the frame after a call with any number of results.

@@ -47,6 +47,21 @@ struct StackEntry {
     static uintptr_t outermost_on_thread(StackEntry& entry);
 };
 
+namespace stack_detail {
+// The outermost published entry of any loader on this thread; 0 for none.
+// Inline where it is read, on every first entry into mod code of an export.
+extern constinit thread_local uintptr_t t_entry;
+} // namespace stack_detail
+
+inline uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
+    uintptr_t& slot = stack_detail::t_entry;
+    if (slot == 0 && entry.position != 0) {
+        slot = entry.position;
+        entry.published = &slot;
+    }
+    return slot;
+}
+
 class HostEntry {
   public:
     explicit HostEntry(StackEntry& entry) : entry_(entry), outermost_(entry.position == 0) {

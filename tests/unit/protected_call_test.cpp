@@ -81,21 +81,71 @@ TEST(ProtectedCall, FailuresWhilePushingAreTheCallsOwn) {
     const void* function = s.function("return function() error('not reached') end");
     struct Case {
         PushCall push;
+        PushRoom room;
         int status;
         const char* message;
     };
     const Case cases[] = {
-        {push_then_raise, LUA_ERRRUN, "refused while pushing"},
-        {push_too_much, LUA_ERRMEM, "not enough memory"},
+        {push_then_raise, {}, LUA_ERRRUN, "refused while pushing"},
+        {push_too_much, {}, LUA_ERRMEM, "not enough memory"},
+        {push_two, {LUAI_MAXCSTACK + 1, "the arguments"}, LUA_ERRRUN, "stack overflow (the arguments)"},
     };
     for (const Case& c : cases) {
         lua_settop(s.L, 0);
-        CallOutcome outcome = protected_call(s.L, function, c.push, nullptr);
+        CallOutcome outcome = protected_call(s.L, function, c.push, nullptr, c.room);
         EXPECT_EQ(outcome.status, c.status);
         ASSERT_EQ(lua_gettop(s.L), 1) << c.message;
         std::string message = lua_tostring(s.L, 1);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+}
+
+// A failure leaves nothing of the call behind: were its count of nested
+// native calls, its frames or its stack kept, enough failed calls would make
+// the next good one fail with "C stack overflow" or find the stack grown.
+TEST(ProtectedCall, FailedCallsLeaveTheStateAsTheyFoundIt) {
+    State s;
+    const void* failing = s.function("return function() error('refused') end");
+    const void* adding = s.function("return function(a, b) return a + b end");
+    for (int i = 0; i < 2 * LUAI_MAXCCALLS; ++i) {
+        const void* function = i % 2 ? failing : adding;
+        PushCall push = i % 2 ? push_two : push_then_raise;
+        ASSERT_EQ(protected_call(s.L, function, push, nullptr).status, LUA_ERRRUN) << i;
+        ASSERT_EQ(lua_gettop(s.L), 1) << i;
+        lua_settop(s.L, 0);
+    }
+    CallOutcome outcome = protected_call(s.L, adding, push_two, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    EXPECT_EQ(outcome.results, 1);
+    EXPECT_EQ(lua_tonumber(s.L, 1), 42);
+}
+
+// Callers push their arguments without making room for them first; the
+// caller's frame may have been left full.
+TEST(ProtectedCall, ArgumentsFindRoomOnAFullFrame) {
+    State s;
+    const void* function = s.function("return function(a, b) return a + b end");
+    lua_State* T = lua_newthread(s.L); // its frame holds exactly LUA_MINSTACK slots
+    for (int i = 0; i < LUA_MINSTACK - 1; ++i) lua_pushnumber(T, i);
+    CallOutcome outcome = protected_call(T, function, push_two, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    EXPECT_EQ(outcome.results, 1);
+    EXPECT_EQ(lua_gettop(T), LUA_MINSTACK);
+    EXPECT_EQ(lua_tonumber(T, -1), 42);
+    EXPECT_EQ(lua_tonumber(T, -2), LUA_MINSTACK - 2);
+}
+
+// A frame that cannot take the function is no call at all: nothing is
+// pushed, nothing is left to pop.
+TEST(ProtectedCall, NoRoomForTheFunction) {
+    State s;
+    const void* function = s.function("return function() error('not reached') end");
+    ASSERT_TRUE(lua_checkstack(s.L, LUAI_MAXCSTACK));
+    for (int i = 0; i < LUAI_MAXCSTACK; ++i) lua_pushnumber(s.L, i);
+    CallOutcome outcome = protected_call(s.L, function, push_two, nullptr);
+    EXPECT_EQ(outcome.status, kNoRoomForCall);
+    EXPECT_EQ(lua_gettop(s.L), LUAI_MAXCSTACK);
+    EXPECT_EQ(lua_tonumber(s.L, -1), LUAI_MAXCSTACK - 1);
 }
 
 TEST(ProtectedCall, RoomOnTheStack) {
