@@ -1,7 +1,9 @@
 // vesk_dispatch of a two-argument hook point with no handlers, against the
-// host calling its own call_original directly with the same values: the cost
-// the runtime adds to a hooked call that no mod took.
+// floor of that work: a forwarder that converts the two arguments, calls the
+// host's call_original with them and converts the result. The host calling
+// its own function directly is shown beside it.
 #include "allocation_counter.hpp"
+#include "floors.hpp"
 #include "ratio_report.hpp"
 #include "test_host.hpp"
 
@@ -30,6 +32,19 @@ void BM_call_original_directly(benchmark::State& state) {
 }
 BENCHMARK(BM_call_original_directly);
 
+void BM_floor_forwarder(benchmark::State& state) {
+    test::TestHost host;
+    host.host.call_original = game_function;
+    bench::ForwardTarget target{host.host, 0, {vesk::NativeType::i32, vesk::NativeType::f32}, vesk::NativeType::i32};
+    VeskValue args[2] = {test::int_value(3), test::float_value(0.5)};
+    for (auto _ : state) {
+        VeskValue result{};
+        bench::forward_to_original(target, args, 2, &result);
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_floor_forwarder);
+
 void BM_dispatch_no_handlers(benchmark::State& state) {
     test::TestHost host;
     host.host.call_original = game_function;
@@ -53,5 +68,7 @@ BENCHMARK(BM_dispatch_no_handlers);
 } // namespace
 
 int main(int argc, char** argv) {
-    return bench::run_and_report(argc, argv, {{"BM_dispatch_no_handlers", "BM_call_original_directly"}});
+    return bench::run_and_report(argc, argv,
+                                 {{"BM_dispatch_no_handlers", "BM_floor_forwarder", 2.0},
+                                  {"BM_dispatch_no_handlers", "BM_call_original_directly"}});
 }

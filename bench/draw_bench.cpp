@@ -64,7 +64,7 @@ void BM_c_100_draw_records(benchmark::State& state) {
         pool.clear();
     }
 }
-BENCHMARK(BM_c_100_draw_records)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_c_100_draw_records);
 
 int empty_function(lua_State*) {
     return 0;
@@ -91,7 +91,7 @@ void BM_luau_100_empty_c_calls(benchmark::State& state) {
     }
     lua_close(L);
 }
-BENCHMARK(BM_luau_100_empty_c_calls)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_luau_100_empty_c_calls);
 
 void BM_tick_100_draw_texts(benchmark::State& state) {
     test::TestHost host;
@@ -119,13 +119,13 @@ void BM_tick_100_draw_texts(benchmark::State& state) {
         static_cast<double>(bench::allocations() - allocations) / frames;
     state.counters["items_per_frame"] = static_cast<double>(g_items_seen - items) / frames;
 }
-BENCHMARK(BM_tick_100_draw_texts)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_tick_100_draw_texts);
 
 } // namespace
 
 int main(int argc, char** argv) {
     return bench::run_and_report(
         argc, argv,
-        {{"BM_tick_100_draw_texts/repeats:5_median", "BM_c_100_draw_records/repeats:5_median"},
-         {"BM_tick_100_draw_texts/repeats:5_median", "BM_luau_100_empty_c_calls/repeats:5_median"}});
+        {{"BM_tick_100_draw_texts", "BM_c_100_draw_records"},
+         {"BM_tick_100_draw_texts", "BM_luau_100_empty_c_calls"}});
 }

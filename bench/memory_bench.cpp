@@ -2,12 +2,13 @@
 // the same two arguments and returns a number, called from a script in the
 // same way. Each iteration makes kCalls calls from one Luau loop (a frame
 // handler for vesk.read), so the frame around them weighs little. Ratios are
-// of the medians of seven repetitions, against two baselines:
+// of the medians of the repetitions, against two baselines:
 // - the bare function in a plain Luau state;
-// - the same under the clock reading that every script loop of a mod pays
-//   for its time limit (an interrupt at each back edge), which leaves what
-//   vesk.read itself adds.
+// - the same under the time-limit check that every script loop of a mod
+//   pays (an interrupt at each back edge, reading the runtime's clock as a
+//   mod's interrupt does), which leaves what vesk.read itself adds.
 #include "allocation_counter.hpp"
+#include "modctx.hpp"
 #include "mod_folder.hpp"
 #include "ratio_report.hpp"
 #include "script_probe.hpp"
@@ -18,7 +19,6 @@
 #include <luacode.h>
 #include <lualib.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -52,7 +52,11 @@ class BareLoop {
   public:
     explicit BareLoop(bool clocked) : L_(luaL_newstate()) {
         luaL_openlibs(L_);
-        if (clocked) lua_callbacks(L_)->interrupt = read_clock;
+        if (clocked) {
+            lua_callbacks(L_)->userdata = &budget_;
+            lua_callbacks(L_)->interrupt = check_time_limit;
+            budget_.call_limit = std::chrono::seconds(20);
+        }
         lua_pushcfunction(L_, bare_number, "bare");
         lua_setglobal(L_, "bare");
         std::string source = "local bare = bare\nreturn function() local sum = 0 for i = 1, " +
@@ -67,17 +71,21 @@ class BareLoop {
     }
     ~BareLoop() { lua_close(L_); }
     void run() {
+        budget_.start_clock(vesk::Clock::now());
         lua_getref(L_, ref_);
         lua_pcall(L_, 0, 0, 0);
     }
 
   private:
-    static void read_clock(lua_State*, int gc) {
-        if (gc < 0) benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    // The time limit's check as a mod's interrupt makes it.
+    static void check_time_limit(lua_State* L, int gc) {
+        auto* budget = static_cast<vesk::ScriptBudget*>(lua_callbacks(L)->userdata);
+        if (gc < 0 && budget->over_limit_at_interrupt()) luaL_error(L, "over the limit");
     }
 
     lua_State* L_;
     int ref_ = 0;
+    vesk::ScriptBudget budget_;
 };
 
 void bare_loop(benchmark::State& state, bool clocked) {
@@ -89,12 +97,12 @@ void bare_loop(benchmark::State& state, bool clocked) {
 void BM_bare_c_number(benchmark::State& state) {
     bare_loop(state, false);
 }
-BENCHMARK(BM_bare_c_number)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_c_number);
 
 void BM_bare_c_number_clocked(benchmark::State& state) {
     bare_loop(state, true);
 }
-BENCHMARK(BM_bare_c_number_clocked)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_bare_c_number_clocked);
 
 void BM_vesk_read_u32(benchmark::State& state) {
     test::TestHost host;
@@ -118,13 +126,13 @@ void BM_vesk_read_u32(benchmark::State& state) {
         static_cast<double>(bench::allocations() - before) / static_cast<double>(state.iterations() * kCalls);
     state.SetItemsProcessed(state.iterations() * kCalls);
 }
-BENCHMARK(BM_vesk_read_u32)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_vesk_read_u32);
 
 } // namespace
 
 int main(int argc, char** argv) {
     return bench::run_and_report(
         argc, argv,
-        {{"BM_vesk_read_u32/repeats:7_median", "BM_bare_c_number/repeats:7_median"},
-         {"BM_vesk_read_u32/repeats:7_median", "BM_bare_c_number_clocked/repeats:7_median"}});
+        {{"BM_vesk_read_u32", "BM_bare_c_number"},
+         {"BM_vesk_read_u32", "BM_bare_c_number_clocked"}});
 }

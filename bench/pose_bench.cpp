@@ -81,12 +81,12 @@ void BM_frame_10_pose_sets(benchmark::State& state) {
     run_frames(state, "for moby = 1, 10 do vesk.pose.set(moby * 4096, 'head', {yaw = 30}) end",
                "local options = {blend = 0.2}");
 }
-BENCHMARK(BM_frame_10_pose_sets)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_frame_10_pose_sets);
 
 void BM_frame_10_empty_calls(benchmark::State& state) {
     run_frames(state, "for moby = 1, 10 do vesk.unwound(moby * 4096, 'head', {yaw = 30}) end");
 }
-BENCHMARK(BM_frame_10_empty_calls)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_frame_10_empty_calls);
 
 const std::string kAsciiName = "local name = string.rep('A-b', 2^20 // 3)";
 const std::string kWideName = "local name = string.rep('\\u{20AC}', 2^20 // 3)";
@@ -95,27 +95,23 @@ void BM_unknown_ascii_megabyte(benchmark::State& state) {
     run_frames(state, "pcall(vesk.pose.partner, 4096, name)", kAsciiName);
 }
 BENCHMARK(BM_unknown_ascii_megabyte)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_upper_ascii_megabyte(benchmark::State& state) {
     run_frames(state, "string.upper(name)", kAsciiName);
 }
-BENCHMARK(BM_upper_ascii_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_upper_ascii_megabyte)->Unit(benchmark::kMicrosecond);
 
 void BM_unknown_wide_megabyte(benchmark::State& state) {
     run_frames(state, "pcall(vesk.pose.partner, 4096, name)", kWideName);
 }
 BENCHMARK(BM_unknown_wide_megabyte)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_upper_wide_megabyte(benchmark::State& state) {
     run_frames(state, "string.upper(name)", kWideName);
 }
-BENCHMARK(BM_upper_wide_megabyte)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_upper_wide_megabyte)->Unit(benchmark::kMicrosecond);
 
 // A frame that does nothing, after one frame that described 100000 mobys
 // (a port that describes any address), against the same empty frame
@@ -126,20 +122,20 @@ void BM_empty_frame_after_many_bodies(benchmark::State& state) {
                "if not done then done = true for moby = 1, 100000 do vesk.pose.names(moby * 16) end end",
                "local done = false");
 }
-BENCHMARK(BM_empty_frame_after_many_bodies)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_empty_frame_after_many_bodies);
 
 void BM_empty_frame(benchmark::State& state) {
     run_frames(state, "if not done then done = true end", "local done = false");
 }
-BENCHMARK(BM_empty_frame)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_empty_frame);
 
 } // namespace
 
 int main(int argc, char** argv) {
     return bench::run_and_report(
         argc, argv,
-        {{"BM_frame_10_pose_sets/repeats:5_median", "BM_frame_10_empty_calls/repeats:5_median"},
-         {"BM_unknown_ascii_megabyte/repeats:5_median", "BM_upper_ascii_megabyte/repeats:5_median"},
-         {"BM_unknown_wide_megabyte/repeats:5_median", "BM_upper_wide_megabyte/repeats:5_median"},
-         {"BM_empty_frame_after_many_bodies/repeats:5_median", "BM_empty_frame/repeats:5_median"}});
+        {{"BM_frame_10_pose_sets", "BM_frame_10_empty_calls"},
+         {"BM_unknown_ascii_megabyte", "BM_upper_ascii_megabyte"},
+         {"BM_unknown_wide_megabyte", "BM_upper_wide_megabyte"},
+         {"BM_empty_frame_after_many_bodies", "BM_empty_frame"}});
 }

@@ -64,11 +64,11 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
     entry->handler_id = runtime.next_handler_id++;
     entry->owner = context.owner;
     entry->kind = kind;
-    entry->function = ScriptFunction{lua_ref(L, 2)};
+    entry->function = keep_script_function(L, 2);
     if (kind == ChainKind::replace) {
         lua_pushnumber(L, static_cast<double>(entry->handler_id));
         lua_pushcclosure(L, original_function, "original", 1);
-        entry->original = ScriptFunction{lua_ref(L, -1)};
+        entry->original = keep_script_function(L, -1);
         lua_pop(L, 1);
     }
     take_chain_entry(runtime, context, *hook, std::move(entry));
@@ -136,7 +136,7 @@ int register_handler(lua_State* L, const char* function_name, std::vector<Script
     luaL_checktype(L, 1, LUA_TFUNCTION);
     ModContext& context = *script_state_of(L).context;
     require_first_run(L, context, function_name);
-    (context.*list).push_back(ScriptFunction{lua_ref(L, 1)});
+    (context.*list).push_back(keep_script_function(L, 1));
     return 0;
 }
 
@@ -178,7 +178,7 @@ void add_hook_functions(lua_State* L) {
 }
 
 void build_vesk_table(lua_State* L) {
-    lua_newtable(L);
+    lua_createtable(L, 0, kLoaderTableRoom);
     lua_pushnumber(L, 1);
     lua_setfield(L, -2, "version");
     register_game_call_functions(L);

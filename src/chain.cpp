@@ -1,6 +1,7 @@
 #include "chain.hpp"
 
 #include "numbers.hpp"
+#include "protected_call.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lua.h>
@@ -12,27 +13,18 @@ namespace vesk {
 
 namespace {
 
-// The dispatch state of one vesk_dispatch, restored however the walk ends.
-class DispatchScope {
-  public:
-    explicit DispatchScope(Runtime& runtime) : runtime_(runtime), saved_unwound_(runtime.unwound) {
-        runtime_.unwound = false;
-        ++runtime_.dispatch_depth;
-    }
-    ~DispatchScope() {
-        --runtime_.dispatch_depth;
-        // A nested dispatch passes an unwound call up to the one around it.
-        runtime_.unwound = runtime_.dispatch_depth == 0 ? saved_unwound_ : (saved_unwound_ || runtime_.unwound);
-    }
-    DispatchScope(const DispatchScope&) = delete;
-    DispatchScope& operator=(const DispatchScope&) = delete;
-
-  private:
-    Runtime& runtime_;
-    bool saved_unwound_;
-};
+ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
+    if (original.unwound) runtime.unwound = true;
+    return {original.value, original.unwound};
+}
 
 } // namespace
+
+ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
+    DispatchScope scope(runtime);
+    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
+}
 
 std::string nested_walk_refusal() {
     return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
@@ -46,39 +38,25 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
     if (!listed(context.hooks))
         runtime.host->log(1, context.id,
                           "takes hook point " + hook.id + " which its manifest \"hooks\" does not list");
+    entry->context = &context;
     runtime.chains[hook.index].push_back(std::move(entry));
     if (!listed(context.hooked)) context.hooked.push_back(hook.index);
 }
 
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
-    if (hook >= runtime.chains.size()) return NativeValue();
-    make_current_if_native(loader.runtime);
-    return dispatch_chain(runtime, hook, args).value;
-}
+namespace {
 
-ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    DispatchScope scope(runtime);
-    return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
-}
+// What a handler's push asks room for: the arguments, and what comes before
+// them.
+constexpr const char* kHookArgumentsRoom = "hook arguments";
 
-void push_native_value(lua_State* L, NativeValue value, NativeType type) {
-    if (value.is_float()) {
-        lua_pushnumber(L, type == NativeType::f32 ? static_cast<double>(round_to_f32(value.f)) : value.f);
-    } else if (type == NativeType::u64) {
-        lua_pushnumber(L, static_cast<double>(static_cast<uint64_t>(value.i)));
-    } else {
-        lua_pushnumber(L, static_cast<double>(value.i));
-    }
-}
-
-void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types) {
-    luaL_checkstack(L, static_cast<int>(args.size()), "hook arguments");
+// Pushes each argument as a script number for the parameter types, into the
+// room the call made for them. Inline in each handler's push: it is all the
+// push does.
+[[gnu::always_inline]] inline void push_native_args(lua_State* L, const NativeArgs& args,
+                                                    const std::vector<NativeType>& types) {
     for (size_t i = 0; i < args.size(); ++i)
         push_native_value(L, args[i], i < types.size() ? types[i] : NativeType::i64);
 }
-
-namespace {
 
 // A script value as a number for the native conversions: booleans count as
 // 0 or 1, Luau's 64-bit integers go through a double first.
@@ -140,38 +118,45 @@ NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args) 
 
 namespace {
 
-std::shared_ptr<ModContext> context_of(const Runtime& runtime, uint64_t owner) {
-    return owner < runtime.mods.size() ? runtime.mods[owner] : nullptr;
-}
-
 // The entry at `index` of the chain and its mod, when that mod still runs.
+// The walk holds no ownership of either. A context lives until the mod list
+// is emptied at unload, and the exports refuse to unload while one of them
+// runs. An entry, though, may leave its chain while a handler or the host
+// runs (a failed load removes its mod's entries; tests of the chains drop
+// them), so the pointer serves only until the walk next calls out: what the
+// walk needs of an entry after such a call, it copies before it.
 struct LiveEntry {
-    std::shared_ptr<ChainEntry> entry;
-    std::shared_ptr<ModContext> context;
+    const ChainEntry* entry = nullptr;
+    ModContext* context = nullptr;
 };
 
-LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
+[[gnu::always_inline]] inline LiveEntry live_entry(const Runtime& runtime, size_t hook, size_t index) {
     const auto& chain = runtime.chains[hook];
     if (index >= chain.size()) return {}; // the chain shrank
-    std::shared_ptr<ChainEntry> entry = chain[index];
-    std::shared_ptr<ModContext> context = context_of(runtime, entry->owner);
+    const ChainEntry* entry = chain[index].get();
+    ModContext* context = entry->context;
+    if (!context) {
+        if (entry->owner >= runtime.mods.size()) return {};
+        context = runtime.mods[entry->owner].get();
+    }
     // A failed mod's entries stay in the chain and are passed over.
-    if (!context || context->failure) return {};
-    return {std::move(entry), std::move(context)};
+    if (context->failure) return {};
+    return {entry, context};
 }
 
-void run_side_handler(Runtime& runtime, ModContext& context, const ChainEntry& entry, const HookPoint& hook,
-                      const NativeArgs& args, const char* word) {
-    if (!entry.function) return;
-    auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
+[[gnu::always_inline]] inline void run_side_handler(Runtime& runtime, ModContext& context, ScriptFunction function,
+                                                    const HookPoint& hook, const NativeArgs& args, const char* word) {
+    int count = static_cast<int>(args.size());
+    auto push = [&](lua_State* L) {
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size());
-    });
+        return count;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
     if (!called) {
         stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
-    lua_pop(context.lua, *called);
+    if (*called) lua_pop(context.lua, *called);
 }
 
 // Keeps a replacing handler's frame on its mod's stack while the handler
@@ -209,18 +194,27 @@ class ActiveFrameScope {
 
 // The chain's result when the replacing handler settled it; none when the
 // handler failed before calling original, so the walk goes on below it.
-std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context, const ChainEntry& entry,
-                                                size_t hook_index, size_t position, const NativeArgs& args) {
+// Out of the walk: its frame record and conversions would otherwise make
+// every walk's frame large and crowd the registers of the before handlers'
+// path.
+[[gnu::noinline]] std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& context,
+                                                                 const ChainEntry& entry, size_t hook_index,
+                                                                 size_t position, const NativeArgs& args) {
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeType ret = hook.signature.ret;
+    ScriptFunction function = *entry.function;
+    int original = entry.original->ref;
     ActiveFrameScope scope(context,
                            ActiveHookFrame{std::nullopt, args, entry.handler_id, hook_index, position - 1});
-    auto called = call_mod_function(runtime, context, *entry.function, [&](lua_State* L) {
-        luaL_checkstack(L, 1, "hook arguments");
-        lua_getref(L, entry.original->ref);
+    // `original` and the arguments, room made for all of them at once: the
+    // stack fails to grow for both just when it fails for one after the other.
+    int pushed = static_cast<int>(args.size()) + 1;
+    auto push = [&](lua_State* L) {
+        lua_getref(L, original);
         push_native_args(L, args, hook.signature.args);
-        return static_cast<int>(args.size()) + 1;
-    });
+        return pushed;
+    };
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
     ActiveHookFrame frame = scope.take();
 
     std::string error;
@@ -243,12 +237,6 @@ std::optional<ChainResult> run_replacing_script(Runtime& runtime, ModContext& co
     return ChainResult{*frame.result, frame.unwound};
 }
 
-ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& args) {
-    auto original = runtime.host->call_original(runtime.binding.hooks[hook], args);
-    if (original.unwound) runtime.unwound = true;
-    return {original.value, original.unwound};
-}
-
 } // namespace
 
 ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args) {
@@ -259,6 +247,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
     // entry passed on the way.
     ChainResult result;
     size_t bottom = 0;
+    bool after_passed = false;
     for (;; --position) {
         if (position == 0) {
             result = call_game_original(runtime, hook, args);
@@ -268,7 +257,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
         if (!live.entry) continue;
         const ChainEntry& entry = *live.entry;
         if (entry.kind == ChainKind::before) {
-            run_side_handler(runtime, *live.context, entry, point, args, "before");
+            if (entry.function) run_side_handler(runtime, *live.context, *entry.function, point, args, "before");
         } else if (entry.kind == ChainKind::replace && entry.function) {
             auto settled = run_replacing_script(runtime, *live.context, entry, hook, position, args);
             if (settled) {
@@ -281,16 +270,18 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
             result = ChainResult{call_native_handler(*entry.native, args), false};
             bottom = position;
             break;
+        } else if (entry.kind == ChainKind::after) {
+            after_passed = true; // it waits for the way up
         }
-        // after entries wait for the way up.
     }
     // Up: after handlers, the innermost first, each once the rest below it
     // has run. Entries are looked up again, so a mod that failed on the way
-    // down is passed over.
+    // down is passed over; a walk that passed none has no way up.
+    if (!after_passed) return result;
     for (size_t index = bottom; index < top; ++index) {
         LiveEntry live = live_entry(runtime, hook, index);
-        if (live.entry && live.entry->kind == ChainKind::after)
-            run_side_handler(runtime, *live.context, *live.entry, point, args, "after");
+        if (live.entry && live.entry->kind == ChainKind::after && live.entry->function)
+            run_side_handler(runtime, *live.context, *live.entry->function, point, args, "after");
     }
     return result;
 }

@@ -3,16 +3,21 @@
 // own function, which the host runs.
 //
 // Contract: run_hook_chain never fails: a handler's error stops the
-// handler's mod and the walk goes on as the entry's kind says. Entries are
-// held by shared pointer and copied out of the chain before they run, so a
+// handler's mod and the walk goes on as the entry's kind says. The walk
+// reads each entry from its chain by position when it comes to it, so a
 // chain may change (or the walk re-enter) while a handler runs. The walk is
 // a loop: however long a chain is, one walk takes the same native stack.
 #pragma once
 
+#include "boundary_values.hpp"
 #include "loader.hpp"
 #include "modctx.hpp"
+#include "native/mod.hpp"
 #include "native/native_args.hpp"
 #include "native/shapes.hpp"
+#include "numbers.hpp"
+
+#include <lua.h>
 
 #include <optional>
 #include <span>
@@ -26,6 +31,10 @@ enum class ChainKind : uint8_t { replace = 0, before = 1, after = 2 };
 struct ChainEntry {
     uint64_t handler_id = 0;
     uint64_t owner = 0;
+    // The owner's context, set by take_chain_entry: a walk reaches it
+    // without the mod list. An entry never outlives its owner's context
+    // (unload empties the chains before the mod list).
+    ModContext* context = nullptr;
     std::optional<ScriptFunction> function; // script entries
     std::optional<ScriptFunction> original; // script replace entries: their `original` callable
     std::optional<NativeHandler> native;    // native entries (always replace); frees its thunk when dropped
@@ -39,9 +48,6 @@ struct ChainEntry {
 void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
                       std::shared_ptr<ChainEntry> entry);
 
-// Entry of vesk_dispatch: arguments are already of the parameter types.
-NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args);
-
 // The value flowing up a chain, and whether it comes from a call of the
 // game's own function that was unwound.
 struct ChainResult {
@@ -49,13 +55,69 @@ struct ChainResult {
     bool unwound = false;
 };
 
+// Runs the entries below `position` (0: only the game's own function).
+ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+
 // Runs the hook point's whole chain as a hooked call from the host does,
 // with the same dispatch depth and unwound bookkeeping: a script's game
 // call of a hook point is one more dispatch, nested or not.
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args);
 
-// Runs the entries below `position` (0: only the game's own function).
-ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const NativeArgs& args);
+
+// The dispatch state of one hooked call, restored however the walk ends.
+class DispatchScope {
+  public:
+    explicit DispatchScope(Runtime& runtime) : runtime_(runtime), saved_unwound_(runtime.unwound) {
+        runtime_.unwound = false;
+        ++runtime_.dispatch_depth;
+    }
+    ~DispatchScope() {
+        --runtime_.dispatch_depth;
+        // A nested dispatch passes an unwound call up to the one around it.
+        runtime_.unwound = runtime_.dispatch_depth == 0 ? saved_unwound_ : (saved_unwound_ || runtime_.unwound);
+    }
+    DispatchScope(const DispatchScope&) = delete;
+    DispatchScope& operator=(const DispatchScope&) = delete;
+
+  private:
+    Runtime& runtime_;
+    bool saved_unwound_;
+};
+
+// A hooked call: arguments are already of the parameter types. Inline in
+// the export, which it is the whole work of.
+[[gnu::always_inline]] inline NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
+    Runtime& runtime = *loader.runtime;
+    if (hook >= runtime.chains.size()) return NativeValue();
+    if (runtime.native_used) set_current_runtime(loader.runtime);
+    return dispatch_chain(runtime, hook, args).value;
+}
+
+// Entry of vesk_dispatch, with the host's own argument records (missing ones
+// count as integer 0). When no mod took the hook point each is converted to
+// its parameter type straight into the host's call of the game's own
+// function, inline in the export; else into the chain's arguments for
+// dispatch_hook.
+[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, size_t hook,
+                                                             const VeskValue* args, uint32_t count) {
+    Runtime& runtime = *loader.runtime;
+    const HookPoint& point = runtime.binding.hooks[hook];
+    const auto& params = point.signature.args;
+    if (!runtime.chains[hook].empty() || runtime.native_used || params.size() > Host::kInlineOriginalArgs) {
+        NativeArgs values;
+        values.resize_for_overwrite(params.size());
+        for (size_t i = 0; i < params.size(); ++i)
+            values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
+        return dispatch_hook(loader, hook, values);
+    }
+    DispatchScope scope(runtime);
+    VeskValue values[Host::kInlineOriginalArgs];
+    for (size_t i = 0; i < params.size(); ++i)
+        write_value_to_c(values[i], dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]));
+    auto original = runtime.host->call_original(point, values, static_cast<uint32_t>(params.size()));
+    if (original.unwound) runtime.unwound = true;
+    return original.value;
+}
 
 // A chain walk that a script or a plug-in starts from inside another one
 // (original, a game call, a next-pointer) takes native stack that the mod
@@ -88,10 +150,16 @@ std::string nested_walk_refusal();
 // shorter list, each converted with coerce_value.
 NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args);
 
-// Pushes each argument as a script number for the parameter types.
-void push_native_args(lua_State* L, const NativeArgs& args, const std::vector<NativeType>& types);
 // A value of a return type as a script number.
-void push_native_value(lua_State* L, NativeValue value, NativeType type);
+inline void push_native_value(lua_State* L, NativeValue value, NativeType type) {
+    if (value.is_float()) {
+        lua_pushnumber(L, type == NativeType::f32 ? static_cast<double>(round_to_f32(value.f)) : value.f);
+    } else if (type == NativeType::u64) {
+        lua_pushnumber(L, static_cast<double>(static_cast<uint64_t>(value.i)));
+    } else {
+        lua_pushnumber(L, static_cast<double>(value.i));
+    }
+}
 
 // Script values at [first, first + count) to one value per type.
 Expected<NativeArgs> script_args_to_native(lua_State* L, int first, int count,

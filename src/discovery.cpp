@@ -100,6 +100,7 @@ const Conflict* conflict_naming(const ModManifest& manifest, const std::string& 
 }
 
 std::optional<std::string> conflict_refusal(const ModManifest& manifest, const CanRunContext& context) {
+    if (!context.conflicts_declared && manifest.conflicts.empty()) return std::nullopt;
     for (const PluginEntry& entry : context.entries) {
         if (!entry.enabled || entry.id == manifest.id) continue;
         const Conflict* mine = conflict_naming(manifest, entry.id);

@@ -61,6 +61,9 @@ struct CanRunContext {
     std::map<std::string, ModOutcome> earlier;                  // entries handled before this one, by id
     std::function<bool(const std::string&)> port_supports_hook; // id or alias
     std::optional<std::string> native_refusal;                  // refuses every native mod
+    // Whether any of `manifests` names a conflict; when none does, no mod
+    // conflicts with any entry and the walk over the entries is skipped.
+    bool conflicts_declared = true;
 };
 
 // The first reason the mod cannot run, or nothing. `position` is its entry's

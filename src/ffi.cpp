@@ -59,7 +59,7 @@ void report_fault(const char* export_name, const char* what) {
 // Runs an export's work under the fault trap. `fallback` is what the export
 // returns when a fault is trapped.
 template <class Result, class Work>
-Result trapped(const char* export_name, Result fallback, Work&& work) {
+[[gnu::always_inline]] inline Result trapped(const char* export_name, Result fallback, Work&& work) {
     try {
         return work();
     } catch (const std::exception& error) {
@@ -74,7 +74,9 @@ Result trapped(const char* export_name, Result fallback, Work&& work) {
 // thread's stack the host entered.
 class ActiveCall {
   public:
-    explicit ActiveCall(VeskLoader* loader) : loader_(loader) { ++loader_->active_calls; }
+    explicit ActiveCall(VeskLoader* loader) : loader_(loader), entry_(loader->core.runtime->stack_entry) {
+        ++loader_->active_calls;
+    }
     ~ActiveCall() { --loader_->active_calls; }
     ActiveCall(const ActiveCall&) = delete;
     ActiveCall& operator=(const ActiveCall&) = delete;
@@ -210,19 +212,14 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
 VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
                                VeskValue* result) {
     if (!loader) return kRefused; // the last error stays as it was
-    return trapped("vesk_dispatch", kInternalFault, [&] {
-        Runtime& runtime = *loader->core.runtime;
-        if (hook_index >= runtime.binding.hooks.size())
+    // Inlined into the export: a hooked call pays for no further call.
+    return trapped("vesk_dispatch", kInternalFault, [&]() __attribute__((always_inline)) {
+        if (hook_index >= loader->hook_ids.size())
             return refuse(kRefused, "vesk_dispatch: no hook point " + std::to_string(hook_index));
         ActiveCall active(loader);
-        const HookPoint& hook = runtime.binding.hooks[hook_index];
-        const auto& params = hook.signature.args;
         if (!args) count = 0;
-        NativeArgs values(params.size());
-        for (size_t i = 0; i < params.size(); ++i)
-            values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
-        NativeValue value = dispatch_hook(loader->core, hook_index, values);
-        if (result) *result = value_to_c(value);
+        NativeValue value = dispatch_from_host(loader->core, hook_index, args, count);
+        if (result) write_value_to_c(*result, value);
         return kOk;
     });
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace vesk {
 
@@ -29,16 +30,17 @@ VeskHost copy_host_struct(const VeskHost& host) {
 namespace {
 
 // Argument lists for the host live on the stack unless they are unusually
-// long: the hooked-call path must not allocate for them.
+// long: the hooked-call path must not allocate for them. Each value is
+// written in place.
 class CValues {
   public:
     explicit CValues(std::span<const NativeValue> args) : count_(static_cast<uint32_t>(args.size())) {
         VeskValue* out = inline_;
         if (args.size() > kInline) {
-            heap_.resize(args.size());
-            out = heap_.data();
+            heap_ = std::make_unique<VeskValue[]>(args.size());
+            out = heap_.get();
         }
-        for (size_t i = 0; i < args.size(); ++i) out[i] = value_to_c(args[i]);
+        for (size_t i = 0; i < args.size(); ++i) write_value_to_c(out[i], args[i]);
         data_ = out;
     }
     const VeskValue* data() const { return data_; }
@@ -47,7 +49,7 @@ class CValues {
   private:
     static constexpr size_t kInline = 16;
     VeskValue inline_[kInline];
-    std::vector<VeskValue> heap_;
+    std::unique_ptr<VeskValue[]> heap_;
     const VeskValue* data_;
     uint32_t count_;
 };
@@ -153,16 +155,10 @@ void HostAdapter::uninstall_hook(const HookPoint& hook) const {
         host_.uninstall_hook(host_.user, static_cast<uint32_t>(hook.index), to_cstring(hook.id).c_str());
 }
 
-HostAdapter::Original HostAdapter::call_original(const HookPoint& hook,
-                                                 std::span<const NativeValue> args) const {
-    NativeType ret = hook.signature.ret;
-    if (!host_.call_original) return {zero_of(ret), false};
+HostAdapter::Original HostAdapter::call_original_long(const HookPoint& hook,
+                                                      std::span<const NativeValue> args) const {
     CValues c_args(args);
-    VeskValue result{};
-    host_.call_original(host_.user, static_cast<uint32_t>(hook.index), c_args.data(), c_args.count(),
-                        &result);
-    if (result.flags & 1u) return {zero_of(ret), true};
-    return {dispatch_value_from_c(result, ret), false};
+    return call_original(hook, c_args.data(), c_args.count());
 }
 
 void* HostAdapter::game_memory() const {

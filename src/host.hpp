@@ -10,6 +10,7 @@
 #pragma once
 
 #include "binding.hpp"
+#include "boundary_values.hpp"
 #include "expected.hpp"
 #include "identity.hpp"
 #include "native/shapes.hpp"
@@ -72,7 +73,24 @@ class HostAdapter {
         NativeValue value;
         bool unwound = false;
     };
-    Original call_original(const HookPoint& hook, std::span<const NativeValue> args) const;
+    // Inline: a hooked call that no mod took is little more than this call.
+    [[gnu::always_inline]] Original call_original(const HookPoint& hook, std::span<const NativeValue> args) const {
+        if (args.size() > kInlineOriginalArgs) return call_original_long(hook, args);
+        VeskValue values[kInlineOriginalArgs];
+        for (size_t i = 0; i < args.size(); ++i) write_value_to_c(values[i], args[i]);
+        return call_original(hook, values, static_cast<uint32_t>(args.size()));
+    }
+    // The same with the arguments already in the host's records.
+    [[gnu::always_inline]] Original call_original(const HookPoint& hook, const VeskValue* args,
+                                                  uint32_t count) const {
+        NativeType ret = hook.signature.ret;
+        if (!host_.call_original) return {zero_of(ret), false};
+        VeskValue result{};
+        host_.call_original(host_.user, static_cast<uint32_t>(hook.index), args, count, &result);
+        if (result.flags & 1u) return {zero_of(ret), true};
+        return {dispatch_value_from_c(result, ret), false};
+    }
+    static constexpr size_t kInlineOriginalArgs = 16;
     NativeValue call_original_value(const HookPoint& hook, std::span<const NativeValue> args) const {
         return call_original(hook, args).value;
     }
@@ -135,6 +153,8 @@ class HostAdapter {
                         uint32_t mode) const;
 
   private:
+    Original call_original_long(const HookPoint& hook, std::span<const NativeValue> args) const;
+
     PortIdentity identity_;
     VeskHost host_;
     bool events_;

@@ -78,9 +78,10 @@ void resolve_manifest_hooks(const Runtime& runtime, const ModManifest& manifest,
 // Runs the manifest's scripts in order; the first failure ends the run.
 Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manifest) {
     ModContext& context = *state.context;
+    // Resolved when the sandbox was built, which fails with "mod folder: "
+    // when it cannot be.
+    const fs::path& folder = state.module_folder;
     std::error_code error;
-    fs::path folder = fs::canonical(context.folder, error);
-    if (error) return fail("mod folder: " + error.message());
     for (const auto& script : manifest.scripts) {
         fs::path path = fs::canonical(folder / script, error);
         if (error) return fail("script " + script + ": " + error.message());
@@ -90,6 +91,8 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
         auto chunk = compile_script(state, skip_byte_order_marks(*text), "@" + script);
         if (!chunk) return fail("script " + script + ": " + chunk.error());
         auto ran = call_mod_function(runtime, context, *chunk, [](lua_State*) { return 0; });
+        // Only its run needed the chunk; what it made stays reachable by itself.
+        if (context.lua) lua_unref(context.lua, chunk->ref);
         if (!ran) return fail("script " + script + ": " + ran.error());
         lua_pop(context.lua, *ran);
     }
@@ -158,6 +161,10 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     }
     runtime.mods.push_back(context);
     Status ran = first_run(runtime, **sandbox, manifest);
+    // Building the sandbox and the first run leave garbage behind that the
+    // collector would take its time to reach; collected now, it does not
+    // stay resident with every mod.
+    if (context->lua) lua_gc(context->lua, LUA_GCCOLLECT, 0);
     context->loading = false;
     if (ran) {
         runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));
@@ -213,6 +220,8 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
     CanRunContext checks;
     checks.entries = entries;
     checks.manifests = installed_manifests(index);
+    checks.conflicts_declared = std::any_of(checks.manifests.begin(), checks.manifests.end(),
+                                            [](const auto& item) { return !item.second->conflicts.empty(); });
     checks.port_supports_hook = [&](const std::string& name) { return port_supports_hook(runtime, name); };
     if (!runtime.host->game_memory())
         checks.native_refusal =

@@ -1,6 +1,7 @@
 #include "modctx.hpp"
 
 #include "fault.hpp"
+#include "protected_call.hpp"
 #include "sandbox.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
@@ -9,6 +10,11 @@
 #include <lualib.h>
 
 namespace vesk {
+
+ScriptFunction keep_script_function(lua_State* L, int index) {
+    const void* function = lua_topointer(L, index);
+    return ScriptFunction{lua_ref(L, index), function};
+}
 
 ScriptBudget make_script_budget(const Runtime& runtime) {
     ScriptBudget budget;
@@ -19,14 +25,11 @@ ScriptBudget make_script_budget(const Runtime& runtime) {
 }
 
 ScriptClockPause::ScriptClockPause(ScriptBudget& budget) : budget_(budget) {
-    if (budget_.started) {
-        budget_.used += Clock::now() - *budget_.started;
-        budget_.started.reset();
-    }
+    if (budget_.started) budget_.pause_clock(Clock::now());
 }
 
 ScriptClockPause::~ScriptClockPause() {
-    if (budget_.armed) budget_.started = Clock::now();
+    if (budget_.armed) budget_.start_clock(Clock::now());
 }
 
 namespace {
@@ -34,35 +37,37 @@ namespace {
 // Restores the outer call's clock even when the call leaves by a fault.
 class CallAccount {
   public:
-    explicit CallAccount(ScriptBudget& budget)
-        : budget_(budget), used_(budget.used), started_(budget.started), tripped_(budget.tripped),
-          armed_(budget.armed) {
+    CallAccount(ScriptBudget& budget, ClockRelay* relay)
+        : budget_(budget), relay_(relay), used_(budget.used), started_(budget.started),
+          tripped_(budget.tripped), armed_(budget.armed) {
         budget_.used = Duration{};
-        budget_.started = Clock::now();
         budget_.tripped = false;
         budget_.armed = true;
+        budget_.start_clock(relay_ && relay_->last ? *relay_->last : Clock::now());
     }
     ~CallAccount() {
-        budget_.tick_time += budget_.elapsed(Clock::now());
+        Clock::time_point now = Clock::now();
+        budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
+        // The interrupt and the clock's pauses read the deadline only while
+        // a call is armed, and arming one tracks the clock afresh: an outer
+        // call that was not armed needs none.
+        if (armed_) budget_.track_clock(now);
+        if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;
     CallAccount& operator=(const CallAccount&) = delete;
 
   private:
     ScriptBudget& budget_;
+    ClockRelay* relay_;
     Duration used_;
     std::optional<Clock::time_point> started_;
     bool tripped_;
     bool armed_;
-};
-
-struct ModCall {
-    int function_ref;
-    const PushArgs* push_args;
 };
 
 // The outcome of a call that returned normally but must still fail: the
@@ -92,42 +97,43 @@ std::string error_value_text(ScriptState& state, lua_State* L, int index) {
 
 } // namespace
 
-int protected_call_entry(lua_State* L) {
-    const auto* call = static_cast<const ModCall*>(lua_tolightuserdata(L, 1));
-    lua_pop(L, 1);
-    lua_getref(L, call->function_ref);
-    int nargs = (*call->push_args)(L);
-    lua_call(L, nargs, LUA_MULTRET);
-    return lua_gettop(L);
+namespace {
+
+// Why a call failed, or why a call that returned must still fail; none when
+// it did not. Runs before the call's account closes: an error value's
+// __tostring is the mod's code too, under the same time limit.
+[[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
+                                                         const ScriptBudget& budget) {
+    if (status == kNoRoomForCall) return std::string("memory error: the script stack is full");
+    if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
+    return late_failure(state, budget);
 }
 
-Expected<int> call_mod_function(Runtime&, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args) {
+} // namespace
+
+Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
+                                const PushArgs& push_args, ClockRelay* relay) {
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
+    if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
+        return fail("runtime error: calls between mods nested too deeply");
     ScriptState& state = script_state_of(L);
-    if (runtime_stack_used() > kRuntimeStackBudget) return fail("runtime error: calls between mods nested too deeply");
-    // Room for the entry and its argument; lua_checkstack itself is protected.
-    if (!lua_checkstack(L, 2)) return fail("memory error: the script stack is full");
-    int base = lua_gettop(L);
-    ModCall call{function.ref, &push_args};
-    lua_getref(L, state.call_entry_ref);
-    lua_pushlightuserdata(L, &call);
-    int status;
+    CallOutcome outcome;
     std::optional<std::string> error;
     {
-        CallAccount account(context.budget);
-        status = lua_pcall(L, 1, LUA_MULTRET, 0);
-        // Still inside the account: an error value's __tostring is the mod's
-        // code too and runs under the same time limit.
-        if (status != LUA_OK)
-            error = describe_script_error(status, error_value_text(state, L, -1));
-        else
-            error = late_failure(state, context.budget);
+        CallAccount account(context.budget, relay);
+        outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
+                                 PushRoom{push_args.slots(), push_args.what()});
+        if (outcome.status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
+            error = call_failure(state, L, outcome.status, context.budget);
     }
-    if (!error) return lua_gettop(L) - base;
-    lua_settop(L, base);
+    if (!error) [[likely]]
+        return outcome.results;
+    // What the call left: its results, its error value (error_value_text
+    // leaves the stack as it found it), or nothing when it had no room.
+    int status = outcome.status;
+    lua_pop(L, status == LUA_OK ? outcome.results : status == kNoRoomForCall ? 0 : 1);
     // Luau does not collect garbage when an allocation fails; without this a
     // state at its limit could keep failing calls that allocate little.
     if (status == LUA_ERRMEM || state.memory.used > state.memory.limit) lua_gc(L, LUA_GCCOLLECT, 0);

@@ -37,6 +37,16 @@ inline bool is_whole_non_negative(double x) {
     return x == static_cast<double>(static_cast<uint64_t>(x));
 }
 
+// The number of bits set. std::popcount becomes a library call on the
+// x86-64 baseline, which has no POPCNT instruction; this is a dozen plain
+// instructions there and everywhere.
+constexpr int count_set_bits(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ull;
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<int>((x * 0x0101010101010101ull) >> 56);
+}
+
 // A double rounded to the nearest float (ties to even), overflowing to an
 // infinity; the plain conversion is undefined for doubles past float's range.
 inline float round_to_f32(double x) {

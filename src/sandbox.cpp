@@ -35,8 +35,8 @@ size_t hard_limit(const MemoryAccount& account) {
     return account.limit > SIZE_MAX / 2 ? SIZE_MAX : account.limit * 2;
 }
 
-// Grows within the account's margin; shrinking and freeing always succeed,
-// so Luau can release memory even while the state is over its limit.
+} // namespace
+
 void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     auto* account = static_cast<MemoryAccount*>(ud);
     if (nsize == 0) {
@@ -57,6 +57,8 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     account->used = account->used - osize + nsize;
     return block;
 }
+
+namespace {
 
 // Every library a script may use, in one list; the integer library stays
 // closed (luaL_openlibs would open it, and more with some Luau flags).
@@ -116,7 +118,7 @@ struct CompiledChunk {
 struct LoadJob {
     const CompiledChunk* chunk = nullptr;
     const char* chunk_name = nullptr;
-    int ref = 0;
+    ScriptFunction function;
     std::optional<std::string> error;
     bool out_of_memory = false;
 };
@@ -152,12 +154,12 @@ int load_chunk(lua_State* T) {
         job->out_of_memory = *job->error == kLoadMemoryMessage;
         return 0;
     }
-    job->ref = lua_ref(T, -1);
+    job->function = keep_script_function(T, -1);
     return 0;
 }
 
-// The chunk as a registry reference, or the error text.
-Expected<int> load_into_environment(ScriptState& state, std::string_view source,
+// The chunk kept in the state, or the error text.
+Expected<ScriptFunction> load_into_environment(ScriptState& state, std::string_view source,
                                     const std::string& chunk_name) {
     CompiledChunk chunk(source);
     lua_State* T = state.environment;
@@ -171,7 +173,7 @@ Expected<int> load_into_environment(ScriptState& state, std::string_view source,
             job.error = script_value_text(T, -1);
             lua_pop(T, 1);
         }
-        if (!job.error) return job.ref;
+        if (!job.error) return job.function;
         // Luau collects no garbage when an allocation fails; what an earlier
         // call left behind may be all that stands in the way.
         if (!out_of_memory || attempt > 0) return fail(std::move(*job.error));
@@ -226,7 +228,7 @@ std::optional<ModuleFile> find_module_file(const fs::path& folder, const std::st
 }
 
 // Finds, reads and loads the module; the clock is paused meanwhile.
-Expected<int> load_module(ScriptState& state, const std::string& name) {
+Expected<ScriptFunction> load_module(ScriptState& state, const std::string& name) {
     ScriptClockPause pause(state.context->budget);
     auto file = find_module_file(state.module_folder, name);
     if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
@@ -271,8 +273,8 @@ int require_function(lua_State* L) {
     {
         auto loaded = load_module(state, *name);
         if (!loaded) raise_script_error(L, loaded.error());
-        lua_getref(L, *loaded);
-        lua_unref(L, *loaded);
+        lua_getref(L, loaded->ref);
+        lua_unref(L, loaded->ref);
     }
     {
         LoadingEntry entry(state.loading, *name);
@@ -307,21 +309,20 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
     if (!state || !state->context) return;
     ScriptBudget& budget = state->context->budget;
     if (budget.armed) {
-        if (!budget.tripped) {
-            if (budget.elapsed(Clock::now()) > budget.call_limit) {
-                // Set before raising: a script that catches the error and
-                // returns before the next interrupt point still fails its call.
-                budget.tripped = true;
-            }
-        }
+        // Set before raising: a script that catches the error and returns
+        // before the next interrupt point still fails its call.
+        if (!budget.tripped && budget.over_limit_at_interrupt()) budget.tripped = true;
         if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
-    if (!within_memory_limit(L, state->memory)) raise_memory_error(L, state->memory);
+    if (!state->memory.within_limit() && !within_memory_limit(L, state->memory))
+        raise_memory_error(L, state->memory);
 }
 
 // ---- building ----
 
-void open_libraries(lua_State* L) {
+} // namespace
+
+void open_script_libraries(lua_State* L) {
     for (const auto& library : kLibraries) {
         lua_pushcfunction(L, library.func, nullptr);
         lua_pushstring(L, library.name);
@@ -329,11 +330,28 @@ void open_libraries(lua_State* L) {
     }
 }
 
-void run_builtin_chunk(lua_State* L, std::string_view source, const char* chunk_name) {
-    CompiledChunk chunk(source);
+namespace {
+
+// Every state runs the same built-in chunks: each is compiled once for the
+// process, on first use (a function-local static: safe with loaders built
+// on several threads at once), and only loaded into each state.
+const CompiledChunk& prune_chunk() {
+    static const CompiledChunk chunk(kPruneChunk);
+    return chunk;
+}
+
+void run_builtin_chunk(lua_State* L, const CompiledChunk& chunk, const char* chunk_name) {
     if (luau_load(L, chunk_name, chunk.bytes, chunk.size, 0) != 0) lua_error(L);
     lua_call(L, 0, 0);
 }
+
+} // namespace
+
+void prune_script_libraries(lua_State* L) {
+    run_builtin_chunk(L, prune_chunk(), "=prune");
+}
+
+namespace {
 
 void register_require(lua_State* L, ScriptState& state) {
     std::error_code error;
@@ -350,14 +368,11 @@ void register_require(lua_State* L, ScriptState& state) {
 // memory errors included, ends the build with its text.
 int build_steps(lua_State* L) {
     auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
-    open_libraries(L);
+    open_script_libraries(L);
     state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
-    run_builtin_chunk(L, kPruneChunk, "=prune");
+    prune_script_libraries(L);
     register_print(L);
     register_require(L, state);
-    lua_pushcfunction(L, protected_call_entry, "call");
-    state.call_entry_ref = lua_ref(L, -1);
-    lua_pop(L, 1);
     lua_getglobal(L, "tostring");
     state.tostring_ref = lua_ref(L, -1);
     lua_pop(L, 1);
@@ -381,10 +396,6 @@ ScriptState::~ScriptState() {
     if (L) lua_close(L);
 }
 
-ScriptState& script_state_of(lua_State* L) {
-    return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
-}
-
 Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
                                                      const std::shared_ptr<ModContext>& context) {
     auto state = std::make_unique<ScriptState>();
@@ -403,13 +414,11 @@ Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runti
 
 Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
                                         const std::string& chunk_name) {
-    auto ref = load_into_environment(state, source, chunk_name);
-    if (!ref) return fail(ref.error());
-    return ScriptFunction{*ref};
+    return load_into_environment(state, source, chunk_name);
 }
 
 bool within_memory_limit(lua_State* L, const MemoryAccount& account) {
-    if (account.limit == 0 || account.used <= account.limit) return true;
+    if (account.within_limit()) return true;
     lua_gc(L, LUA_GCCOLLECT, 0);
     return account.used <= account.limit;
 }

@@ -13,13 +13,13 @@
 #include "modctx.hpp"
 #include "shared.hpp"
 
+#include <lua.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct lua_State;
 
 namespace vesk {
 
@@ -32,6 +32,9 @@ struct MemoryAccount {
     size_t used = 0;
     size_t limit = 0; // 0: no limit yet (while the state is being built)
     bool refuse_next = false; // makes Luau raise its own memory error
+
+    // What the allocations counted fit the limit, garbage or not.
+    bool within_limit() const { return limit == 0 || used <= limit; }
 };
 
 struct ScriptState {
@@ -43,7 +46,6 @@ struct ScriptState {
     lua_State* L = nullptr;           // main thread: handlers are called here
     lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
     int environment_ref = 0;          // keeps `environment` alive
-    int call_entry_ref = 0;           // protected_call_entry (modctx.hpp)
     int tostring_ref = 0;             // the base library's tostring, for error texts
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
@@ -55,8 +57,24 @@ struct ScriptState {
     std::vector<std::string> loading;    // modules whose bodies run now, innermost last
 };
 
+// The allocator of a mod's state, `ud` its MemoryAccount: grows within the
+// account's margin; shrinking and freeing always succeed, so Luau can
+// release memory even while the state is over its limit.
+void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Opens the libraries a mod's state offers its scripts: the base library,
+// coroutine, table, os, string, utf8, bit32, math, buffer, vector and debug.
+void open_script_libraries(lua_State* L);
+
+// Runs the built-in chunk "=prune" on the opened libraries: os keeps only
+// clock, debug only traceback, and the globals that load code or reach
+// files or environments are gone.
+void prune_script_libraries(lua_State* L);
+
 // The ScriptState of the state that L (any thread of it) belongs to.
-ScriptState& script_state_of(lua_State* L);
+inline ScriptState& script_state_of(lua_State* L) {
+    return *static_cast<ScriptState*>(lua_callbacks(L)->userdata);
+}
 
 Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
                                                      const std::shared_ptr<ModContext>& context);

@@ -13,6 +13,7 @@
 #include "native/input.hpp"
 #include "native/mod.hpp"
 #include "settings_model.hpp"
+#include "stack_depth.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/mobys.hpp"
 #include "vesk/pose_state.hpp"
@@ -85,6 +86,8 @@ struct Runtime {
     std::optional<std::string> pause_page;
     bool level_known = false;
     uint32_t level = 0;
+
+    StackEntry stack_entry; // where the host entered this loader's running exports
 
     uint64_t next_handler_id = 1;
     uint32_t dispatch_depth = 0;

@@ -1,7 +1,8 @@
 // An argument list of native values. Hook points take a handful of
 // arguments, so the list keeps up to eight inline and only longer lists
 // reach the heap: a hooked call then allocates nothing for its arguments,
-// however often handlers copy them.
+// however often handlers copy them. The inline room is left unwritten until
+// values go into it; an empty list costs nothing to make.
 #pragma once
 
 #include "native/shapes.hpp"
@@ -17,7 +18,7 @@ class NativeArgs {
   public:
     static constexpr size_t kInline = 8;
 
-    NativeArgs() = default;
+    NativeArgs() {}
     explicit NativeArgs(size_t count) { resize(count); }
     NativeArgs(std::initializer_list<NativeValue> values) {
         for (const auto& value : values) push_back(value);
@@ -53,6 +54,11 @@ class NativeArgs {
         std::fill(data() + std::min(size_, count), data() + count, NativeValue());
         size_ = count;
     }
+    // As resize, leaving the values past the old size for the caller to write.
+    void resize_for_overwrite(size_t count) {
+        reserve(count);
+        size_ = count;
+    }
     void reserve(size_t count) {
         if (count <= capacity_) return;
         size_t capacity = std::max(count, capacity_ * 2);
@@ -85,7 +91,9 @@ class NativeArgs {
 
     size_t size_ = 0;
     size_t capacity_ = kInline;
-    NativeValue inline_[kInline];
+    union {
+        NativeValue inline_[kInline];
+    };
     std::unique_ptr<NativeValue[]> heap_;
 };
 

@@ -224,8 +224,11 @@ extern "C" void thunk_dispatch(NativeValue* out, ShapeCode code, size_t slot, co
 }
 
 NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args) {
+    // The handler's entry may be gone by the time it returns (its mod's
+    // entries removed while it ran): nothing of it is read after the call.
+    NativeType ret = handler.ret;
     auto result = call_by_shape(handler.function, handler.shape, args);
-    return coerce_value(result.value_or(NativeValue()), handler.ret);
+    return coerce_value(result.value_or(NativeValue()), ret);
 }
 
 } // namespace vesk

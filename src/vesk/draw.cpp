@@ -384,20 +384,27 @@ int size_function(lua_State* L) {
 
 namespace {
 
-void set_drawing_function(lua_State* L, const char* key, lua_CFunction function) {
-    for (const char* name : kOptionKeyNames) lua_pushstring(L, name);
+// The option keys are the function's upvalues, copied from `keys`, the
+// stack index of the first of them: interned once for all the functions.
+void set_drawing_function(lua_State* L, int table, int keys, const char* key, lua_CFunction function) {
+    for (int i = 0; i < kOptionKeys; ++i) lua_pushvalue(L, keys + i);
     lua_pushcclosure(L, function, key, kOptionKeys);
-    lua_setfield(L, -2, key);
+    lua_setfield(L, table, key);
 }
 
 } // namespace
 
 void register_draw_table(lua_State* L) {
+    luaL_checkstack(L, 2 * kOptionKeys + 2, "draw");
     lua_createtable(L, 0, 7);
-    set_drawing_function(L, "text", text_function);
-    set_drawing_function(L, "rect", rect_function);
-    set_drawing_function(L, "bar", bar_function);
-    set_drawing_function(L, "icon", icon_function);
+    int table = lua_gettop(L);
+    for (const char* name : kOptionKeyNames) lua_pushstring(L, name);
+    int keys = table + 1;
+    set_drawing_function(L, table, keys, "text", text_function);
+    set_drawing_function(L, table, keys, "rect", rect_function);
+    set_drawing_function(L, table, keys, "bar", bar_function);
+    set_drawing_function(L, table, keys, "icon", icon_function);
+    lua_pop(L, kOptionKeys);
     set_script_function(L, "icons", icons_function);
     set_script_function(L, "world_to_screen", world_to_screen_function);
     set_script_function(L, "size", size_function);

@@ -1,5 +1,6 @@
 #include "vesk/events.hpp"
 
+#include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/storage.hpp"
@@ -7,7 +8,6 @@
 #include <lua.h>
 
 #include <array>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -30,21 +30,22 @@ void push_optional_text(lua_State* L, const std::optional<std::string>& text) {
         lua_pushnil(L);
 }
 
-// The one-time warning and the stop of a script mod after its frame handlers.
-void check_budget(Runtime& runtime, ModContext& context) {
+// The one-time warning and the stop of a script mod after its frame
+// handlers. Whether it called out to the host (a warning, a stop).
+bool check_budget(Runtime& runtime, ModContext& context) {
     ScriptBudget& budget = context.budget;
     Duration spent = budget.tick_time;
     budget.tick_time = Duration{};
     if (budget.warmup > 0) {
         --budget.warmup;
-        return;
+        return false;
     }
     bool over = spent > budget.stop;
     budget.history = ((budget.history << 1) & 0x0FFFFFFFFFFFFFFEull) | (over ? 1 : 0);
     bool warn = spent > budget.budget && !budget.warned;
     if (warn) budget.warned = true;
-    bool stop = std::popcount(budget.history) >= 30;
-    if (context.failure) return;
+    bool stop = count_set_bits(budget.history) >= 30;
+    if (context.failure || (!warn && !stop)) return false;
     if (warn) {
         char spent_text[64];
         std::snprintf(spent_text, sizeof spent_text, "%.2f", milliseconds(spent));
@@ -59,17 +60,29 @@ void check_budget(Runtime& runtime, ModContext& context) {
     if (stop)
         stop_running_mod(runtime, context,
                          "keeps running over its " + format_number(milliseconds(budget.stop)) + " ms limit");
+    return true;
 }
 
-void run_frame_handlers(Runtime& runtime, ModContext& context) {
+// The next mod's context and state are fetched while this mod runs: a
+// frame walks many mods, each of whose records is otherwise a cold read.
+void prefetch_frame_state(const ModContext& context) {
+    // The members a frame reads lead the record, up to the budget's end.
+    const char* first = reinterpret_cast<const char*>(&context);
+    const char* end = reinterpret_cast<const char*>(&context.budget + 1);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+    __builtin_prefetch(context.lua);
+}
+
+void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay) {
     for (size_t i = 0; i < context.frame_handlers.size(); ++i) {
         ScriptFunction handler = context.frame_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; });
+        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; }, &relay);
         if (!called) {
+            relay.drop();
             stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
-        lua_pop(context.lua, *called);
+        if (*called) lua_pop(context.lua, *called);
     }
 }
 
@@ -221,18 +234,25 @@ void loader_tick(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
     make_current_if_native(loader.runtime);
     runtime.input_stale = true;
+    ClockRelay relay;
     for (size_t i = 0; i < loader.mods.size(); ++i) {
-        std::shared_ptr<ModContext> context = loader.mods[i].context;
-        if (context->native) {
-            auto callbacks = context->native_frame_callbacks;
-            for (const auto& callback : callbacks) {
-                if (context->failure) break;
+        // The mod list and the contexts in it stay as they are while a tick
+        // runs: the exports refuse to load or unload from inside a call. A
+        // plug-in registers callbacks only while it loads, and a failure
+        // empties the list only after the check that stops the walk.
+        ModContext& context = *loader.mods[i].context;
+        if (i + 1 < loader.mods.size()) prefetch_frame_state(*loader.mods[i + 1].context);
+        if (context.native) {
+            relay.drop();
+            for (size_t k = 0; k < context.native_frame_callbacks.size(); ++k) {
+                if (context.failure) break;
+                NativeFrameCallback callback = context.native_frame_callbacks[k];
                 callback.fn(callback.user);
             }
             continue;
         }
-        run_frame_handlers(runtime, *context);
-        check_budget(runtime, *context);
+        run_frame_handlers(runtime, context, relay);
+        if (check_budget(runtime, context)) relay.drop();
     }
     draw_submit(runtime);
     // Answers hold for one frame only.

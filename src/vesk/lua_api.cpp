@@ -170,7 +170,7 @@ int on_function(lua_State* L) {
     if (!known)
         raise_script_error(L, "vesk.on: unknown event " + name + "; the events are " +
                                   join_texts(kEventNames, ", "));
-    context.event_handlers.emplace_back(std::move(name), ScriptFunction{lua_ref(L, 2)});
+    context.event_handlers.emplace_back(std::move(name), keep_script_function(L, 2));
     return 0;
 }
 
@@ -188,27 +188,26 @@ int print_function(lua_State* L) {
 // top and leaves the flat table above it.
 void merge_api_tables(lua_State* L) {
     int interface = lua_gettop(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, kInterfaceTableRoom + kLoaderTableRoom);
     int flat = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, interface)) {
+    // lua_rawiter walks a table in lua_next's order, so the flat table gets
+    // its keys in the same order (and the same layout) as a walk with
+    // lua_next would give it, without looking each key up again.
+    for (int iter = 0; (iter = lua_rawiter(L, interface, iter)) >= 0;) {
         bool loader_key = lua_type(L, -2) == LUA_TSTRING && std::strcmp(lua_tostring(L, -2), "vesk") == 0;
-        if (loader_key) {
-            lua_pop(L, 1);
-            continue;
-        }
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
-        lua_rawset(L, flat);
+        if (loader_key)
+            lua_pop(L, 2);
+        else
+            lua_rawset(L, flat);
     }
     lua_rawgetfield(L, interface, "vesk");
     int loader = lua_gettop(L);
-    lua_pushnil(L);
-    while (lua_next(L, loader)) {
+    for (int iter = 0; (iter = lua_rawiter(L, loader, iter)) >= 0;) {
         size_t length = 0;
         const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &length) : nullptr;
         if (key && std::string_view(key, length) == "version") {
             lua_setfield(L, flat, "loader_version");
+            lua_pop(L, 1);
             continue;
         }
         lua_pushvalue(L, -2);
@@ -219,8 +218,6 @@ void merge_api_tables(lua_State* L) {
             std::string name = key ? lossy_utf8(std::string_view(key, length)) : script_value_text(L, -2);
             raise_script_error(L, "vesk." + name + ": the interface and the loader part both have it");
         }
-        lua_pushvalue(L, -2);
-        lua_insert(L, -2);
         lua_rawset(L, flat);
     }
     lua_pop(L, 1); // the loader part
@@ -230,7 +227,7 @@ void merge_api_tables(lua_State* L) {
 int build_api_steps(lua_State* L) {
     const Runtime& runtime = *static_cast<ScriptState*>(lua_touserdata(L, 1))->runtime;
     const PortIdentity& identity = runtime.identity;
-    lua_newtable(L);
+    lua_createtable(L, 0, kInterfaceTableRoom);
     set_text(L, "game", identity.game);
     set_text(L, "version", identity.disc);
     set_text(L, "platform", identity.platform);

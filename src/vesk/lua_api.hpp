@@ -18,6 +18,13 @@ namespace vesk {
 // `tarnwik`; the failure ends the mod's start.
 Status build_api_table(ScriptState& state);
 
+// Room for the entries of the interface table and of the loader part, made
+// when each table is: a table grown one entry at a time leaves the smaller
+// node arrays it outgrew behind in the state's memory. Only hints: a table
+// that needs more grows.
+inline constexpr int kInterfaceTableRoom = 32;
+inline constexpr int kLoaderTableRoom = 32;
+
 // The registrars of this module, storing into the table on top of the stack.
 void register_log(lua_State* L);             // log, warn
 void register_has(lua_State* L);             // has

@@ -364,8 +364,11 @@ void set_pose_function(lua_State* L, const char* name, lua_CFunction function) {
     lua_setfield(L, -2, std::string(key).c_str());
 }
 
+// The functions register_pose_table sets, for a table made at its size.
+constexpr int kPoseFunctions = 16;
+
 void register_pose_table(lua_State* L) {
-    lua_newtable(L);
+    lua_createtable(L, 0, kPoseFunctions);
     set_pose_function(L, "pose.mirror", mirror_function);
     set_pose_function(L, "pose.rotate", rotate_function);
     set_pose_function(L, "pose.set", set_function);

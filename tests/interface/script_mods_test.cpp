@@ -403,6 +403,21 @@ TEST_F(ScriptMods, TimeLimitStopsEndlessHandlersEvenUnderPcall) {
     }
 }
 
+// A conflict refuses both mods whichever manifest declares it; a mod that
+// neither names nor is named loads beside them.
+TEST_F(ScriptMods, ConflictsDeclaredByEitherManifestRefuseTheLoad) {
+    mods.script_mod("camera-a", {{"main.luau", ""}},
+                    R"("conflicts": [{"id": "camera-b", "reason": "both move the camera"}])");
+    mods.script_mod("camera-b", {{"main.luau", ""}});
+    mods.script_mod("bystander", {{"main.luau", ""}});
+    load({"camera-a", "camera-b", "bystander"});
+    EXPECT_EQ(logs_of("camera-a"),
+              std::vector<std::string>{"not loaded: conflicts with camera-b: both move the camera"});
+    EXPECT_EQ(logs_of("camera-b"),
+              std::vector<std::string>{"not loaded: conflicts with camera-a: both move the camera"});
+    EXPECT_EQ(logs_of("bystander"), std::vector<std::string>{"loaded 1.0.0"});
+}
+
 TEST_F(ScriptMods, RegistrationOnlyDuringTheFirstRun) {
     mods.script_mod("late", {{"main.luau", R"(
         vesk.on_frame(function()

@@ -77,5 +77,37 @@ TEST(JsonDocument, SyntaxErrorsNameLineAndColumn) {
     EXPECT_EQ(doc.error().find("[json.exception"), std::string::npos) << doc.error();
 }
 
+TEST(JsonDocument, TheWholeTextIsOneValue) {
+    const char* refused[] = {"", "   ", "{} x", "[1] [2]", "{\"a\": 1}}", "[1, 2"};
+    for (const char* text : refused) {
+        auto doc = parse_json_document(text);
+        ASSERT_FALSE(doc) << text;
+        EXPECT_NE(doc.error().find("line 1, column"), std::string::npos) << doc.error();
+    }
+    // A repeated key keeps its last value.
+    auto doc = parse_json_document(R"({"a": 1, "a": [2]})");
+    ASSERT_TRUE(doc) << doc.error();
+    EXPECT_EQ(doc->dump(), R"({"a":[2]})");
+}
+
+TEST(JsonDocument, NestingIsRefusedPastTheLimitInObjectsAndArraysAlike) {
+    auto nested = [](int depth, const char* open, const char* close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += open;
+        text += "0";
+        for (int i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"k\": ", "}"}}) {
+        EXPECT_TRUE(parse_json_document(nested(kMaxJsonDepth, open, close))) << open;
+        auto deeper = parse_json_document(nested(kMaxJsonDepth + 1, open, close));
+        ASSERT_FALSE(deeper) << open;
+        EXPECT_EQ(deeper.error(), "the document is nested deeper than 256 levels");
+    }
+    // Closed containers no longer count: many side by side at the limit pass.
+    std::string wide = "[" + nested(kMaxJsonDepth - 1, "[", "]") + "," + nested(kMaxJsonDepth - 1, "[", "]") + "]";
+    EXPECT_TRUE(parse_json_document(wide));
+}
+
 } // namespace
 } // namespace vesk

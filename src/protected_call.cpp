@@ -1,0 +1,67 @@
+// The one file that uses Luau's internals (the protected region and the
+// call that lua_pcall runs in it, and a function pushed as the object it
+// is); the rest of the runtime sees only Luau's public API.
+#include "protected_call.hpp"
+
+#include "ldo.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lstate.h"
+
+#include <lualib.h>
+
+namespace vesk {
+
+namespace {
+
+struct Job {
+    Closure* function;
+    PushCall push;
+    const void* context;
+    PushRoom room;
+};
+
+// lua_checkstack's answer without its work while the frame has room
+// already, as it has on nearly every call.
+[[gnu::always_inline]] inline bool frame_has_room(lua_State* L, int slots) {
+    return L->ci->top - L->top >= slots;
+}
+
+// A call made here counts as two nested native calls against Luau's limit
+// on them, the entry into the state and the call of the function, so a
+// state that re-enters itself through the runtime meets that limit ("C
+// stack overflow") at half its depth, before the runtime's own bound on
+// nested chain walks (kMaxNestedWalks) would stop it.
+void pushed_call(lua_State* L, void* ud) {
+    const auto* job = static_cast<const Job*>(ud);
+    if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_checkCstack(L);
+    ptrdiff_t function = savestack(L, L->top);
+    // As lua_pushvalue writes the stack: a thread the collector has already
+    // marked is marked again.
+    luaC_threadbarrier(L);
+    setclvalue(L, L->top, job->function);
+    L->top++;
+    if (!frame_has_room(L, job->room.slots)) luaL_checkstack(L, job->room.slots, job->room.what);
+    job->push(job->context, L);
+    luaD_call(L, restorestack(L, function), LUA_MULTRET);
+    L->nCcalls--;
+}
+
+} // namespace
+
+bool room_on_stack(lua_State* L, int slots) {
+    return frame_has_room(L, slots) || lua_checkstack(L, slots);
+}
+
+CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context, PushRoom room) {
+    // Growing the stack is itself protected.
+    if (!room_on_stack(L, 1)) return {kNoRoomForCall, 0};
+    Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context, room};
+    ptrdiff_t base = savestack(L, L->top);
+    int status = luaD_pcall(L, pushed_call, &job, base, 0);
+    // As lua_pcall leaves the frame after a call with any number of results.
+    if (L->top >= L->ci->top) L->ci->top = L->top;
+    return {status, status == LUA_OK ? static_cast<int>(L->top - restorestack(L, base)) : 0};
+}
+
+} // namespace vesk

@@ -1,0 +1,105 @@
+// Script time: the clock that script calls read, the time-limit check the
+// interrupt makes with it, and the count of the budget history's bits.
+#include "modctx.hpp"
+#include "numbers.hpp"
+#include "script_clock.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <thread>
+
+namespace vesk {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+// A reading of both clocks from a bracket no interruption widened much.
+struct BothClocks {
+    Steady::time_point steady;
+    ScriptClock::time_point script;
+};
+
+BothClocks read_both() {
+    for (;;) {
+        auto before = Steady::now();
+        auto script = ScriptClock::now();
+        auto after = Steady::now();
+        if (after - before < std::chrono::microseconds(50)) return {before + (after - before) / 2, script};
+    }
+}
+
+TEST(ScriptClock, KeepsSteadyClocksTimeAndEpoch) {
+    BothClocks first = read_both();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    BothClocks last = read_both();
+    auto steady = std::chrono::duration_cast<Duration>(last.steady - first.steady).count();
+    auto script = (last.script - first.script).count();
+    // The calibration errs by far less than this; the brackets by 0.25% at most.
+    EXPECT_NEAR(static_cast<double>(script), static_cast<double>(steady), static_cast<double>(steady) / 100);
+    auto offset = last.script.time_since_epoch() - last.steady.time_since_epoch();
+    EXPECT_LT(std::chrono::abs(offset), std::chrono::milliseconds(1));
+}
+
+TEST(ScriptClock, NeverGoesBack) {
+    ScriptClock::time_point last = ScriptClock::now();
+    for (int i = 0; i < 100000; ++i) {
+        ScriptClock::time_point now = ScriptClock::now();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+ScriptBudget armed_budget(Duration limit) {
+    ScriptBudget budget;
+    budget.call_limit = limit;
+    budget.armed = true;
+    budget.start_clock(Clock::now());
+    return budget;
+}
+
+// How many interrupt points pass before the check says the call is over.
+int points_until_over(ScriptBudget& budget, int most) {
+    for (int point = 1; point <= most; ++point)
+        if (budget.over_limit_at_interrupt()) return point;
+    return 0;
+}
+
+TEST(TimeLimitCheck, ACallPastItsLimitIsCaughtWithinAFewPoints) {
+    ScriptBudget budget = armed_budget(std::chrono::milliseconds(50));
+    EXPECT_EQ(points_until_over(budget, 1000), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    int point = points_until_over(budget, 1000);
+    EXPECT_GE(point, 1);
+    EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
+    // Once points come slowly, every one of them reads the clock.
+    EXPECT_TRUE(budget.over_limit_at_interrupt());
+}
+
+TEST(TimeLimitCheck, APausedClockMovesTheDeadline) {
+    ScriptBudget budget = armed_budget(std::chrono::milliseconds(50));
+    budget.pause_clock(Clock::now());
+    // Time while paused is the host's, not the script's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    budget.start_clock(Clock::now());
+    EXPECT_EQ(points_until_over(budget, static_cast<int>(kPointsPerClockRead)), 0);
+    EXPECT_LT(budget.elapsed(Clock::now()), std::chrono::milliseconds(50));
+}
+
+TEST(TimeLimitCheck, AUsedUpPausedCallIsOverAtTheNextRead) {
+    ScriptBudget budget = armed_budget(std::chrono::milliseconds(1));
+    budget.used = std::chrono::milliseconds(2);
+    budget.started.reset();
+    budget.track_clock(Clock::now());
+    EXPECT_EQ(points_until_over(budget, 100), static_cast<int>(kPointsPerClockRead));
+}
+
+TEST(BitCount, MatchesPopcount) {
+    const uint64_t cases[] = {0, 1, 0x8000000000000000ull, 0x0FFFFFFFFFFFFFFEull, 0xFFFFFFFFFFFFFFFFull,
+                              0x5555555555555555ull, 0x123456789ABCDEFull, 0x3FFFFFFFull};
+    for (uint64_t x : cases) EXPECT_EQ(count_set_bits(x), std::popcount(x)) << std::hex << x;
+}
+
+} // namespace
+} // namespace vesk
