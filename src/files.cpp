@@ -17,9 +17,10 @@ namespace {
 
 constexpr const char* kNotRegular = "not a regular file";
 
-// Read in steps of this size: the heap holds at most this much past a
-// file's limit, and procfs files that only accept reads of whole records
-// (8-byte pagemap entries) are read in whole records.
+// A file that turns out longer than the file system said is read on in steps
+// of this size: the heap then holds at most this much past a file's limit,
+// and procfs files that only accept reads of whole records (8-byte pagemap
+// entries) are read in whole records.
 constexpr size_t kReadStep = 64 * 1024;
 
 class Descriptor {
@@ -75,13 +76,19 @@ std::string over_limit(FileLimit limit) {
 Expected<std::string> read_utf8_from(OpenFile file, FileLimit limit) {
     const size_t most = limit.bytes();
     if (file.size > most) return fail(over_limit(limit));
+    // Room for one byte more than the file said it holds, so a file read
+    // whole takes one allocation of its own size and the end shows at once;
+    // procfs files say 0 and are read in steps from the start.
     std::string text;
-    text.reserve(file.size + kReadStep);
     size_t used = 0;
+    size_t room = file.size ? file.size + 1 : kReadStep;
     for (;;) {
         if (used > most) return fail(over_limit(limit));
-        text.resize(used + kReadStep);
-        ssize_t got = ::read(file.fd.get(), text.data() + used, kReadStep);
+        if (used == text.size()) {
+            text.resize(used + room);
+            room = kReadStep;
+        }
+        ssize_t got = ::read(file.fd.get(), text.data() + used, text.size() - used);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return fail(std::strerror(errno));
         if (got == 0) break;
