@@ -14,12 +14,16 @@ namespace vesk {
 
 namespace {
 
+// A manifest is a page of JSON; this is a thousand times the largest one
+// written by hand, and it keeps a file without end from filling the heap.
+constexpr FileLimit kManifestFileLimit{4};
+
 std::string path_text(const std::filesystem::path& path) {
     return lossy_utf8(path.native());
 }
 
 ManifestResult read_manifest_in(const std::filesystem::path& folder, const std::filesystem::path& file) {
-    Expected<std::string> text = read_utf8_file(file);
+    Expected<std::string> text = read_utf8_file(file, kManifestFileLimit);
     if (!text) return ManifestErrors{{"cannot read " + path_text(file) + ": " + text.error()}};
     return parse_manifest_file(*text, folder);
 }

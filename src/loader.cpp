@@ -86,7 +86,7 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
         fs::path path = fs::canonical(folder / script, error);
         if (error) return fail("script " + script + ": " + error.message());
         if (!path_inside(folder, path)) return fail("script " + script + ": outside the mod's folder");
-        auto text = read_utf8_file(path);
+        auto text = read_utf8_file(path, kScriptFileLimit);
         if (!text) return fail("script " + script + ": " + text.error());
         auto chunk = compile_script(state, skip_byte_order_marks(*text), "@" + script);
         if (!chunk) return fail("script " + script + ": " + chunk.error());

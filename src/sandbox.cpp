@@ -232,7 +232,7 @@ Expected<ScriptFunction> load_module(ScriptState& state, const std::string& name
     ScriptClockPause pause(state.context->budget);
     auto file = find_module_file(state.module_folder, name);
     if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
-    auto text = read_utf8_file(file->path);
+    auto text = read_utf8_file(file->path, kScriptFileLimit);
     if (!text) return fail("require " + name + ": " + text.error());
     return load_into_environment(state, skip_byte_order_marks(*text), "@" + file->candidate);
 }

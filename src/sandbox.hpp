@@ -10,6 +10,7 @@
 #pragma once
 
 #include "expected.hpp"
+#include "files.hpp"
 #include "modctx.hpp"
 #include "shared.hpp"
 
@@ -22,6 +23,11 @@
 #include <vector>
 
 namespace vesk {
+
+// The most of one script or module file that is read. Source text is
+// compiled on the native heap, outside the mod's memory limit, at several
+// times its size; generated data tables of a few MiB stay far below this.
+inline constexpr FileLimit kScriptFileLimit{16};
 
 // Bytes the state has allocated, against the mod's memory limit. Luau
 // cannot collect garbage inside an allocation, so the allocator lets the

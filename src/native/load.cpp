@@ -1,6 +1,7 @@
 #include "native/load.hpp"
 
 #include "fault.hpp"
+#include "files.hpp"
 #include "manifest.hpp"
 #include "modctx.hpp"
 #include "native/table.hpp"
@@ -165,6 +166,14 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     if (error) return fail("library " + written + ": " + os_error_text(error));
     if (!path_inside(folder, path)) return fail("library " + written + ": outside the mod's folder");
 
+    // The dynamic loader opens the file by name and would wait forever on a
+    // FIFO; only a regular file goes to it. It is loaded by its path, not
+    // through the checked descriptor (/proc/self/fd/N): that name would become
+    // the library's $ORIGIN, losing the dependencies a plug-in ships beside
+    // itself, and whoever could swap the file in between could as well put a
+    // library there whose constructor never returns.
+    if (auto regular = check_regular_file(path); !regular)
+        return fail("cannot open the library: " + lossy_utf8(path.string()) + ": " + regular.error());
     // Lazy binding and nothing else: the library's symbols stay its own.
     OpenLibrary library(dlopen(path.c_str(), RTLD_LAZY));
     if (!library.get()) {

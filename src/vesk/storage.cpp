@@ -23,6 +23,12 @@ namespace {
 // The format this runtime writes; a file of a higher one is read but kept.
 constexpr uint64_t kStorageFormat = 1;
 
+// A mod keeps at most 64 KB of values, written out up to some forty times
+// larger once indented in the deepest shape a value may take; this holds a
+// hundred mods at that worst and keeps a file without end from filling the
+// heap.
+constexpr FileLimit kSlotFileLimit{256};
+
 fs::path slot_file_path(const fs::path& folder, uint32_t slot) {
     return folder / ("slot" + std::to_string(slot) + ".json");
 }
@@ -37,7 +43,7 @@ void log_storage_warning(const Runtime& runtime, const std::string& message) {
 
 // None when the slot has no file yet.
 Expected<std::optional<SlotDocument>> read_storage_file(const fs::path& path) {
-    auto text = read_optional_utf8_file(path);
+    auto text = read_optional_utf8_file(path, kSlotFileLimit);
     if (!text) return fail("cannot read " + shown(path) + ": " + text.error());
     if (!*text) return std::optional<SlotDocument>();
     auto document = read_slot_document(**text, shown(path));

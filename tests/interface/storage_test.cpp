@@ -3,6 +3,7 @@
 // with vesk_storage_dir, "new_game" clearing, and every way the disk can
 // refuse or mislead (links, leftovers, newer formats, unreadable files).
 #include "mod_folder.hpp"
+#include "special_files.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -456,21 +457,41 @@ TEST_F(Storage, UnreadableAndStrangeSlotFilesAtLoad) {
 TEST_F(Storage, ASlotFileThatIsNoRegularFileNeverBlocks) {
     probe("alpha", {}, "vesk.save.set('hp', 1)");
     start({"alpha"});
-    fs::create_directories(folder);
-    ASSERT_EQ(::mkfifo(slot_path(1).c_str(), 0666), 0);
-    fs::create_directories(slot_path(2) / "inside");
-    ASSERT_EQ(save_loaded(1), 0);
-    ASSERT_EQ(save_loaded(2), 0);
-    EXPECT_EQ(warnings(), (std::vector<std::string>{
-                              "1|per-save storage: cannot read " + slot_path(1).string() +
-                                  ": not a regular file; starting with empty data",
-                              "1|per-save storage: cannot read " + slot_path(2).string() +
-                                  ": not a regular file; starting with empty data"}));
+    // A slot per kind of file, from slot 1 on.
+    std::vector<test::SpecialFile> kinds;
+    for (auto kind : {test::SpecialFile::fifo, test::SpecialFile::folder, test::SpecialFile::socket,
+                      test::SpecialFile::device, test::SpecialFile::device_link, test::SpecialFile::fifo_link}) {
+        if (test::make_special_file(slot_path(static_cast<uint32_t>(kinds.size() + 1)), kind))
+            kinds.push_back(kind);
+        else // a device node takes a privilege the test may not have
+            ASSERT_EQ(kind, test::SpecialFile::device) << test::special_file_name(kind);
+    }
+    for (uint32_t slot = 1; slot <= kinds.size(); ++slot) {
+        host.logs.clear();
+        ASSERT_EQ(save_loaded(slot), 0);
+        EXPECT_EQ(warnings(), std::vector<std::string>{"1|per-save storage: cannot read " + slot_path(slot).string() +
+                                                       ": not a regular file; starting with empty data"})
+            << test::special_file_name(kinds[slot - 1]);
+    }
     // A save replaces the FIFO; the folder in the way is refused.
     ASSERT_EQ(saving(1), 0) << vesk_last_error();
     EXPECT_TRUE(fs::is_regular_file(slot_path(1)));
     EXPECT_EQ(saving(2), -3);
     EXPECT_STREQ(vesk_last_error(), ("cannot replace " + slot_path(2).string() + ": Is a directory").c_str());
+}
+
+TEST_F(Storage, ASlotFilePastItsSizeIsRefusedWithoutBeingRead) {
+    probe("alpha");
+    start({"alpha"});
+    fs::create_directories(folder);
+    {
+        std::ofstream{slot_path(1)};
+    }
+    fs::resize_file(slot_path(1), (size_t{256} << 20) + 1); // a hole: nothing is written
+    ASSERT_EQ(save_loaded(1), 0);
+    EXPECT_EQ(warnings(), std::vector<std::string>{"1|per-save storage: cannot read " + slot_path(1).string() +
+                                                   ": the file is over 256 MiB; starting with empty data"});
+    EXPECT_EQ(host.messages_of("alpha"), std::vector<std::string>{"loaded 1 nil|"});
 }
 
 TEST_F(Storage, NewerFormatIsReadButNeverOverwrittenWarnedOncePerSlot) {
