@@ -4,12 +4,19 @@
 // machine's speed or load.
 #pragma once
 
+#include "test_host.hpp"
+
 #include <cstddef>
 #include <malloc.h>
 #include <fstream>
 #include <string>
 
 namespace test {
+
+// Sanitizer builds (those that scale stacks) pad every block and keep freed
+// blocks aside for a while, so the same work shows there as several times
+// the growth.
+inline constexpr size_t kMemoryScale = kStackScale == 1 ? 1 : 8;
 
 class PeakMemoryGrowth {
   public:

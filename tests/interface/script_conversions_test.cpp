@@ -21,7 +21,7 @@ const char* kBinding = R"json({"game": "toy", "hooks": []})json";
 
 // Far more than any of these conversions may take, far less than what the
 // same values cost when they were built whole.
-constexpr size_t kMostGrowth = 16 * 1024 * 1024;
+constexpr size_t kMostGrowth = 16 * 1024 * 1024 * test::kMemoryScale;
 
 const std::string kOverLimit = "the mod's saved data would be over 64 KB";
 const std::string kTooDeep = "too deep (more than 32 levels of tables; a table that holds itself?)";
