@@ -7,8 +7,9 @@ namespace {
 
 using testing::ScriptMod;
 
-// The value of the expression as compact JSON text, or the refusal.
-std::string saved(ScriptMod& mod, const std::string& expression) {
+// The value of the expression as compact JSON text, the refusal, or
+// "(too large)" when its JSON would pass the bound.
+std::string saved(ScriptMod& mod, const std::string& expression, size_t max_bytes = kAnyJsonSize) {
     auto function = compile_script(*mod.state, "return " + expression, "@value.luau");
     if (!function) return "(compile: " + function.error() + ")";
     auto ran = call_mod_function(*mod.runtime, *mod.context, *function, [](lua_State*) { return 0; });
@@ -16,9 +17,10 @@ std::string saved(ScriptMod& mod, const std::string& expression) {
     if (!ran) return "(failed: " + ran.error() + ")";
     lua_State* L = mod.context->lua;
     int top = lua_gettop(L);
-    ScriptJson json = lua_to_json(L, -1, kAnyJsonSize);
+    ScriptJson json = lua_to_json(L, -1, max_bytes);
     EXPECT_EQ(lua_gettop(L), top) << expression;
     lua_pop(L, *ran);
+    if (json.outcome == ScriptJson::Outcome::too_large) return "(too large)";
     if (!json.converted()) return json.refusal;
     // The size counted on the way is the size of the text written.
     std::string text = json.value.dump();
@@ -106,45 +108,22 @@ TEST(ScriptJson, DepthCountsFromTheCaller) {
     lua_pop(L, 1);
 }
 
-// The outcome under a bound: the JSON, the refusal, or "(too large)".
-std::string bounded(ScriptMod& mod, const std::string& expression, size_t max_bytes) {
-    auto function = compile_script(*mod.state, "return " + expression, "@value.luau");
-    if (!function) return "(compile: " + function.error() + ")";
-    auto ran = call_mod_function(*mod.runtime, *mod.context, *function, [](lua_State*) { return 0; });
-    lua_unref(mod.state->L, function->ref);
-    if (!ran) return "(failed: " + ran.error() + ")";
-    lua_State* L = mod.context->lua;
-    int top = lua_gettop(L);
-    ScriptJson json = lua_to_json(L, -1, max_bytes);
-    EXPECT_EQ(lua_gettop(L), top) << expression;
-    lua_pop(L, *ran);
-    switch (json.outcome) {
-    case ScriptJson::Outcome::converted: return json.value.dump();
-    case ScriptJson::Outcome::refused: return json.refusal;
-    default: return "(too large)";
-    }
-}
-
 TEST(ScriptJson, StopsWhereTheJsonPassesTheBound) {
     const std::string too_large = "(too large)";
+    ScriptMod mod;
+    // Each value fits a bound of its own size exactly, and not one byte less.
+    for (const char* expression : {"{1, 2, 3}", "{a = 1, b = 'x'}", "'a\\n\\1'", "{}", "2.5", "{{}, {}}",
+                                   "{[2] = {k = {true}}, [1] = -7}", "(function() local t = {1} return {t, t} end)()"}) {
+        std::string json = saved(mod, expression);
+        EXPECT_EQ(saved(mod, expression, json.size()), json) << expression;
+        EXPECT_EQ(saved(mod, expression, json.size() - 1), too_large) << expression;
+    }
     struct Case {
         std::string expression;
         size_t max_bytes;
         std::string outcome;
     };
     const Case cases[] = {
-        {"{1, 2, 3}", 7, "[1,2,3]"},
-        {"{1, 2, 3}", 6, too_large},
-        {"{a = 1, b = 'x'}", 15, "{\"a\":1,\"b\":\"x\"}"},
-        {"{a = 1, b = 'x'}", 14, too_large},
-        {"'a\\n'", 5, "\"a\\n\""},
-        {"'a\\n'", 4, too_large},
-        {"{}", 2, "[]"},
-        {"{}", 1, too_large},
-        {"2.5", 3, "2.5"},
-        {"2.5", 2, too_large},
-        {"{{}, {}}", 7, "[[],[]]"},
-        {"{{}, {}}", 6, too_large},
         // A refusal met before the bound is passed stays a refusal; past it,
         // the bound wins.
         {"{0/0, string.rep('x', 100)}", 20, "a number that is not finite"},
@@ -159,9 +138,8 @@ TEST(ScriptJson, StopsWhereTheJsonPassesTheBound) {
         {"(function() local t = {} for i = 1, 10 do t = {t, t} end return t end)()", 65536,
          "(fits)"},
     };
-    ScriptMod mod;
     for (const auto& c : cases) {
-        std::string got = bounded(mod, c.expression, c.max_bytes);
+        std::string got = saved(mod, c.expression, c.max_bytes);
         if (c.outcome == "(fits)")
             EXPECT_EQ(got.size(), 5117u) << c.expression; // [] doubled ten times: 2 * s + 3 each
         else
