@@ -158,7 +158,8 @@ TEST_F(ScriptConversions, SavedValuesFitUpToTheLastByte) {
          "error: vesk.save.set(d): " + kTooDeep},
         // A refusal met before the bound is passed is the value's own; a
         // value past the bound is too large whatever lies further in it.
-        {"vesk.save.set('v', {0/0, string.rep('x', 70000)})", "error: vesk.save.set(v): a number that is not finite"},
+        {"vesk.save.set('v', {0/0, string.rep('x', 70000)})",
+         "error: vesk.save.set(v): a number that is not finite"},
         {"vesk.save.set('v', {string.rep('x', 70000), 0/0})", "error: vesk.save.set(v): " + kOverLimit},
         {"vesk.save.set('v', string.rep('\\255', 1000000))", "error: vesk.save.set(v): " + kOverLimit},
         {"vesk.save.set(string.rep('K', 70000), 1)",
@@ -197,12 +198,14 @@ TEST_F(ScriptConversions, LogTextsAreMadeInTheModsOwnMemory) {
     const std::string tostring_of_a_megabyte =
         "local s = string.rep('y', 1048576) "
         "local args = table.create(200, setmetatable({}, {__tostring = function() return s end})) ";
+    auto caught = [](const char* function) {
+        return std::string("return select(2, pcall(") + function + ", table.unpack(args)))";
+    };
     const std::vector<Case> cases = {
-        {two_hundred_megabytes + "return select(2, pcall(print, table.unpack(args)))", "ok: not enough memory"},
-        {two_hundred_megabytes + "return select(2, pcall(vesk.log, table.unpack(args)))", "ok: not enough memory"},
-        {two_hundred_megabytes + "return select(2, pcall(vesk.warn, table.unpack(args)))",
-         "ok: not enough memory"},
-        {tostring_of_a_megabyte + "return select(2, pcall(print, table.unpack(args)))", "ok: not enough memory"},
+        {two_hundred_megabytes + caught("print"), "ok: not enough memory"},
+        {two_hundred_megabytes + caught("vesk.log"), "ok: not enough memory"},
+        {two_hundred_megabytes + caught("vesk.warn"), "ok: not enough memory"},
+        {tostring_of_a_megabyte + caught("print"), "ok: not enough memory"},
         {"local s = string.rep('z', 100000) print(s, 1, nil, true, s) return 'printed'", "ok: printed"},
         {"local s = string.rep('\\255', 100000) vesk.log(s) return 'logged'", "ok: logged"},
     };

@@ -92,7 +92,8 @@ TEST(ScriptJson, ValuesToJson) {
         // ... and the depth is counted wherever it is met again.
         {"(function() local t = {{}} local v = t for i = 1, 30 do v = {v} end return {v, t} end)()",
          std::string(32, '[') + "[]" + std::string(31, ']') + ",[[]]]"},
-        {"(function() local t = {{}} local v = t for i = 1, 31 do v = {v} end return {t, v} end)()", too_deep},
+        {"(function() local t = {{}} local v = t for i = 1, 31 do v = {v} end return {t, v} end)()",
+         too_deep},
     };
     ScriptMod mod;
     for (const auto& c : cases) EXPECT_EQ(saved(mod, c.expression), c.json) << c.expression;
@@ -113,7 +114,8 @@ TEST(ScriptJson, StopsWhereTheJsonPassesTheBound) {
     ScriptMod mod;
     // Each value fits a bound of its own size exactly, and not one byte less.
     for (const char* expression : {"{1, 2, 3}", "{a = 1, b = 'x'}", "'a\\n\\1'", "{}", "2.5", "{{}, {}}",
-                                   "{[2] = {k = {true}}, [1] = -7}", "(function() local t = {1} return {t, t} end)()"}) {
+                                   "{[2] = {k = {true}}, [1] = -7}",
+                                   "(function() local t = {1} return {t, t} end)()"}) {
         std::string json = saved(mod, expression);
         EXPECT_EQ(saved(mod, expression, json.size()), json) << expression;
         EXPECT_EQ(saved(mod, expression, json.size() - 1), too_large) << expression;
