@@ -18,6 +18,7 @@
 #include <lualib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -430,17 +431,37 @@ std::string time_limit_message(Duration limit) {
     return "the script ran over its " + format_number(milliseconds) + " ms limit (a loop that never ends?)";
 }
 
-std::string join_print_args(lua_State* L, int first, int last) {
-    std::string text;
-    luaL_checkstack(L, 2, "print");
+std::string_view join_print_args(lua_State* L, int first, int last) {
+    // Each value's text takes the value's place, so that the joined text is
+    // made once, at its full size: many arguments holding one large text
+    // (or a __tostring that returns one) cost what the joined text holds,
+    // and that is counted against the mod's memory before it is written.
+    size_t total = 0;
     for (int i = first; i <= last; ++i) {
+        luaL_checkstack(L, 2, "print");
         size_t length = 0;
-        const char* part = luaL_tolstring(L, i, &length);
-        if (i > first) text.push_back(' ');
-        text.append(part, length);
-        lua_pop(L, 1);
+        luaL_tolstring(L, i, &length);
+        lua_replace(L, i);
+        total += length + (i > first ? 1 : 0);
     }
-    return text;
+    luaL_checkstack(L, 2, "print");
+    if (first == last) {
+        lua_pushvalue(L, first);
+    } else {
+        luaL_Strbuf buffer;
+        char* out = luaL_buffinitsize(L, &buffer, total);
+        for (int i = first; i <= last; ++i) {
+            if (i > first) *out++ = ' ';
+            size_t length = 0;
+            const char* part = lua_tolstring(L, i, &length);
+            std::memcpy(out, part, length);
+            out += length;
+        }
+        luaL_pushresultsize(&buffer, total);
+    }
+    size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    return std::string_view(text, length);
 }
 
 } // namespace vesk

@@ -98,7 +98,10 @@ bool within_memory_limit(lua_State* L, const MemoryAccount& account);
 std::string time_limit_message(Duration limit);
 
 // Each value of the stack range [first, last] as Luau's tostring gives it,
-// joined by single blanks; raises a script error when a conversion fails.
-std::string join_print_args(lua_State* L, int first, int last);
+// joined by single blanks, pushed as one string of the state; raises a
+// script error when a conversion fails. The text is made in the state's own
+// memory, so a text the mod could not hold fails with its memory error. The
+// view lives while the pushed string stays on the stack.
+std::string_view join_print_args(lua_State* L, int first, int last);
 
 } // namespace vesk

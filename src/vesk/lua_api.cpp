@@ -32,9 +32,13 @@ void set_text(lua_State* L, const char* key, const std::string& text) {
 // ---- log, warn, print ----
 
 void log_arguments(lua_State* L, uint8_t level) {
-    std::string text = join_print_args(L, 1, lua_gettop(L));
+    std::string_view text = join_print_args(L, 1, lua_gettop(L));
     ScriptState& state = script_state_of(L);
-    state.runtime->host->log(level, state.context->id, lossy_utf8(text));
+    // Valid text, the usual case, reaches the host with no copy but its own.
+    if (is_valid_utf8(text))
+        state.runtime->host->log(level, state.context->id, text);
+    else
+        state.runtime->host->log(level, state.context->id, lossy_utf8(text));
 }
 
 int log_function(lua_State* L) {

@@ -51,9 +51,15 @@ int save_get(lua_State* L) {
 int save_set(lua_State* L) {
     lua_settop(L, 2); // a missing value is nil, which removes the key
     std::string key = save_key_arg(L, 1, "set");
-    auto value = lua_to_json(L, 2);
-    if (!value) raise_script_error(L, "vesk.save.set(" + key + "): " + value.error());
-    if (!saved_data_set(saved_data_of(L), key, std::move(*value), kSavedDataLimit))
+    SavedData& saved = saved_data_of(L);
+    // The conversion stops where the value stops fitting, so a value of any
+    // size or shape costs no more than the room it may take. A removal is
+    // never refused.
+    size_t room = lua_isnil(L, 2) ? kAnyJsonSize : saved_value_room(saved, key, kSavedDataLimit);
+    ScriptJson value = lua_to_json(L, 2, room);
+    if (value.outcome == ScriptJson::Outcome::refused)
+        raise_script_error(L, "vesk.save.set(" + key + "): " + value.refusal);
+    if (!value.converted() || !saved_data_set(saved, key, std::move(value.value), kSavedDataLimit))
         raise_script_error(L, "vesk.save.set(" + key + "): the mod's saved data would be over " +
                                   std::to_string(kSavedDataLimit / 1024) + " KB");
     return 0;

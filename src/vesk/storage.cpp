@@ -29,6 +29,9 @@ constexpr uint64_t kStorageFormat = 1;
 // heap.
 constexpr FileLimit kSlotFileLimit{256};
 
+// What an entry counts beyond its key and its value's compact JSON.
+constexpr size_t kEntryOverhead = 4;
+
 fs::path slot_file_path(const fs::path& folder, uint32_t slot) {
     return folder / ("slot" + std::to_string(slot) + ".json");
 }
@@ -129,7 +132,7 @@ Expected<SlotDocument> read_slot_document(std::string_view text, const std::stri
 }
 
 size_t saved_entry_size(const std::string& key, const Json& value) {
-    return key.size() + value.dump().size() + 4;
+    return key.size() + value.dump().size() + kEntryOverhead;
 }
 
 bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t limit) {
@@ -149,6 +152,13 @@ bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t
     saved.data[key] = std::move(value);
     saved.total = total;
     return true;
+}
+
+size_t saved_value_room(const SavedData& saved, const std::string& key, size_t limit) {
+    auto entry = saved.sizes.find(key);
+    size_t others = saved.total - (entry == saved.sizes.end() ? 0 : entry->second);
+    size_t taken = others + key.size() + kEntryOverhead;
+    return taken >= limit ? 0 : limit - taken;
 }
 
 SavedData make_saved_data(Json object, std::optional<std::string> version) {

@@ -49,6 +49,10 @@ size_t saved_entry_size(const std::string& key, const Json& value);
 // the new total would pass `limit`; a removal always succeeds.
 bool saved_data_set(SavedData& saved, const std::string& key, Json value, size_t limit);
 
+// The most bytes the key's value may take as compact JSON for saved_data_set
+// to store it under `limit`.
+size_t saved_value_room(const SavedData& saved, const std::string& key, size_t limit);
+
 // Saved data as read from a slot file: no limit applies.
 SavedData make_saved_data(Json object, std::optional<std::string> version);
 

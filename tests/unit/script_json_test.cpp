@@ -7,17 +7,25 @@ namespace {
 
 using testing::ScriptMod;
 
-// The value of the expression as compact JSON text, or the refusal.
-std::string saved(ScriptMod& mod, const std::string& expression) {
+// The value of the expression as compact JSON text, the refusal, or
+// "(too large)" when its JSON would pass the bound.
+std::string saved(ScriptMod& mod, const std::string& expression, size_t max_bytes = kAnyJsonSize) {
     auto function = compile_script(*mod.state, "return " + expression, "@value.luau");
     if (!function) return "(compile: " + function.error() + ")";
     auto ran = call_mod_function(*mod.runtime, *mod.context, *function, [](lua_State*) { return 0; });
     lua_unref(mod.state->L, function->ref);
     if (!ran) return "(failed: " + ran.error() + ")";
     lua_State* L = mod.context->lua;
-    auto json = lua_to_json(L, -1);
+    int top = lua_gettop(L);
+    ScriptJson json = lua_to_json(L, -1, max_bytes);
+    EXPECT_EQ(lua_gettop(L), top) << expression;
     lua_pop(L, *ran);
-    return json ? json->dump() : json.error();
+    if (json.outcome == ScriptJson::Outcome::too_large) return "(too large)";
+    if (!json.converted()) return json.refusal;
+    // The size counted on the way is the size of the text written.
+    std::string text = json.value.dump();
+    EXPECT_EQ(json.size, text.size()) << expression;
+    return text;
 }
 
 std::string nested(int tables, const std::string& inner) {
@@ -73,6 +81,19 @@ TEST(ScriptJson, ValuesToJson) {
         {nested(33, "1"), too_deep},
         {nested(33, ""), std::string(33, '[') + std::string(33, ']')},
         {nested(34, ""), too_deep},
+        // Every byte the writer escapes, and what it leaves alone.
+        {"'\\0\\1\\8\\t\\n\\v\\f\\r\\27\\31 \\\" \\\\ / \\127 \\u{e9}\\u{10FFFF}'",
+         "\"\\u0000\\u0001\\b\\t\\n\\u000b\\f\\r\\u001b\\u001f \\\" \\\\ / \x7F \xC3\xA9\xF4\x8F\xBF\xBF\""},
+        {"{['a\\n\\\"'] = '\\1'}", "{\"a\\n\\\"\":\"\\u0001\"}"},
+        // A table held in many places is written in each.
+        {"(function() local t = {1, 'a'} return {t, {t}, {x = t, y = {t}}} end)()",
+         "[[1,\"a\"],[[1,\"a\"]],{\"x\":[1,\"a\"],\"y\":[[1,\"a\"]]}]"},
+        {"(function() local t = {} local u = {t, t} return {u, {u, t}} end)()", "[[[],[]],[[[],[]],[]]]"},
+        // ... and the depth is counted wherever it is met again.
+        {"(function() local t = {{}} local v = t for i = 1, 30 do v = {v} end return {v, t} end)()",
+         std::string(32, '[') + "[]" + std::string(31, ']') + ",[[]]]"},
+        {"(function() local t = {{}} local v = t for i = 1, 31 do v = {v} end return {t, v} end)()",
+         too_deep},
     };
     ScriptMod mod;
     for (const auto& c : cases) EXPECT_EQ(saved(mod, c.expression), c.json) << c.expression;
@@ -82,10 +103,50 @@ TEST(ScriptJson, DepthCountsFromTheCaller) {
     ScriptMod mod;
     lua_State* L = mod.state->L;
     lua_pushnumber(L, 1);
-    EXPECT_TRUE(lua_to_json(L, -1, 32));
-    EXPECT_EQ(lua_to_json(L, -1, 33).error(),
+    EXPECT_TRUE(lua_to_json(L, -1, kAnyJsonSize, 32).converted());
+    EXPECT_EQ(lua_to_json(L, -1, kAnyJsonSize, 33).refusal,
               "too deep (more than 32 levels of tables; a table that holds itself?)");
     lua_pop(L, 1);
+}
+
+TEST(ScriptJson, StopsWhereTheJsonPassesTheBound) {
+    const std::string too_large = "(too large)";
+    ScriptMod mod;
+    // Each value fits a bound of its own size exactly, and not one byte less.
+    for (const char* expression : {"{1, 2, 3}", "{a = 1, b = 'x'}", "'a\\n\\1'", "{}", "2.5", "{{}, {}}",
+                                   "{[2] = {k = {true}}, [1] = -7}",
+                                   "(function() local t = {1} return {t, t} end)()"}) {
+        std::string json = saved(mod, expression);
+        EXPECT_EQ(saved(mod, expression, json.size()), json) << expression;
+        EXPECT_EQ(saved(mod, expression, json.size() - 1), too_large) << expression;
+    }
+    struct Case {
+        std::string expression;
+        size_t max_bytes;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // A refusal met before the bound is passed stays a refusal; past it,
+        // the bound wins.
+        {"{0/0, string.rep('x', 100)}", 20, "a number that is not finite"},
+        {"{string.rep('x', 100), 0/0}", 20, too_large},
+        {"string.rep('\\255', 100)", 20, too_large},
+        {"{[string.rep('k', 100)] = 1}", 20, too_large},
+        {"{[5] = string.rep('x', 100)}", 20, too_large},
+        // Shared tables: each use is counted, and the walk stops with them.
+        {"(function() local t = {} for i = 1, 22 do t = {t, t} end return t end)()", 65536, too_large},
+        {"(function() local t = {} for i = 1, 40 do t = {t, t} end return t end)()", 65536,
+         "too deep (more than 32 levels of tables; a table that holds itself?)"},
+        {"(function() local t = {} for i = 1, 10 do t = {t, t} end return t end)()", 65536,
+         "(fits)"},
+    };
+    for (const auto& c : cases) {
+        std::string got = saved(mod, c.expression, c.max_bytes);
+        if (c.outcome == "(fits)")
+            EXPECT_EQ(got.size(), 5117u) << c.expression; // [] doubled ten times: 2 * s + 3 each
+        else
+            EXPECT_EQ(got, c.outcome) << c.expression << " within " << c.max_bytes;
+    }
 }
 
 // Sets the global v of the mod's environment to the JSON text's script form.
