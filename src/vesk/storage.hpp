@@ -4,9 +4,9 @@
 // Contract: values live in memory between the events; "saving" writes every
 // loaded mod's values into slot{N}.json after the handlers ran,
 // "save_loaded" reads them back before the handlers run, and "new_game"
-// clears them. A slot file is replaced in one step (written to
-// slot{N}.json.tmp, flushed, renamed over), so a failure leaves the old file
-// whole; a file of a newer format is never overwritten.
+// clears them. A slot file is replaced in one step through a temporary file of the writer's own, so a
+// failure, or another writer of the same folder, leaves some writer's whole
+// file; a file of a newer format is never overwritten.
 #pragma once
 
 #include "expected.hpp"

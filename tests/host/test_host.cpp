@@ -365,9 +365,10 @@ void TestHost::clear_records() {
     poses.clear_records();
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
     std::random_device random;
-    auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = base / ("vesk-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {

@@ -207,6 +207,8 @@ class Loader {
 class TempDir {
   public:
     TempDir();
+    // Under `base` instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

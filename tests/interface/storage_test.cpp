@@ -129,6 +129,12 @@ class Storage : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    // The temporary files that saves of slot 1 write through.
+    std::vector<std::string> own_temporaries() const {
+        std::vector<std::string> names = folder_entries();
+        std::erase_if(names, [](const std::string& name) { return !name.starts_with("slot1.json.tmp."); });
+        return names;
+    }
 };
 
 // The "written" member checked for its form and blanked for comparison.
@@ -510,13 +516,14 @@ TEST_F(Storage, AnInvalidSlotFileIsReplacedByTheNextSave) {
 }
 
 // The slot file is replaced in one step whatever lies in the folder: a
-// planted link is never written through, a leftover is no obstacle, and a
-// failure at any step leaves the old file whole and no temporary file.
+// planted link is never written through, what lies under the temporary name
+// of earlier versions is no obstacle, and a failure at any step leaves the
+// old file whole and no temporary file of its own.
 TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
     probe("alpha", {}, "vesk.save.set('hp', 1)");
     start({"alpha"});
     const fs::path slot = slot_path(1);
-    const fs::path temporary = folder / "slot1.json.tmp";
+    const fs::path earlier = folder / "slot1.json.tmp"; // the one name earlier versions wrote through
     const fs::path victim = disk.path() / "victim.txt";
     const std::string old_slot = R"({"format": 1, "mods": {}})";
     struct Case {
@@ -525,15 +532,13 @@ TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
         std::string error; // empty: the save succeeds
     };
     const Case cases[] = {
-        {"a link planted at the temporary name",
-         [&] { fs::create_symlink(victim, temporary); }, ""},
-        {"a leftover temporary file", [&] { std::ofstream(temporary) << "half a file"; }, ""},
+        {"a link at the earlier temporary name", [&] { fs::create_symlink(victim, earlier); }, ""},
+        {"a young leftover of an earlier version", [&] { std::ofstream(earlier) << "half a file"; }, ""},
+        {"a folder at the earlier temporary name", [&] { fs::create_directories(earlier / "inside"); }, ""},
         {"the slot file is a link", [&] {
              fs::remove(slot);
              fs::create_symlink(victim, slot);
          }, ""},
-        {"a folder at the temporary name", [&] { fs::create_directories(temporary / "inside"); },
-         "cannot write " + temporary.string() + ": File exists"},
         {"a folder at the slot name", [&] {
              fs::remove(slot);
              fs::create_directories(slot / "inside");
@@ -545,23 +550,25 @@ TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
         std::ofstream(victim) << "victim";
         std::ofstream(slot) << old_slot;
         c.prepare();
+        const auto before = fs::symlink_status(earlier).type();
         int32_t result = saving(1);
         EXPECT_EQ(test::read_file(victim), "victim") << c.name;
         if (c.error.empty()) {
             EXPECT_EQ(result, 0) << c.name << ": " << vesk_last_error();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(slot))) << c.name;
             EXPECT_NE(slot_text(1).find("\"hp\": 1"), std::string::npos) << c.name;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
         } else {
             EXPECT_EQ(result, -3) << c.name;
             EXPECT_EQ(vesk_last_error(), c.error) << c.name;
             if (fs::is_regular_file(slot)) {
                 EXPECT_EQ(slot_text(1), old_slot) << c.name;
             }
-            // Only what was there before remains: the failed save removed its own file.
-            EXPECT_EQ(fs::is_directory(temporary), std::string(c.name).find("temporary") != std::string::npos)
-                << c.name;
         }
+        // What lay under the earlier name is left as it was (it may be an
+        // earlier version's write in progress), and the save left no
+        // temporary file of its own.
+        EXPECT_EQ(fs::symlink_status(earlier).type(), before) << c.name;
+        EXPECT_EQ(own_temporaries(), std::vector<std::string>{}) << c.name;
     }
 }
 
@@ -580,7 +587,12 @@ TEST_F(Storage, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     int32_t result = saving(1);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(result, -3);
-    EXPECT_EQ(vesk_last_error(), "cannot write " + (folder / "slot1.json.tmp").string() + ": File too large");
+    // The message names the write's own temporary file.
+    const std::string error = vesk_last_error();
+    const std::string named = "cannot write " + (folder / "slot1.json.tmp.").string();
+    EXPECT_TRUE(error.starts_with(named) && error.ends_with(": File too large") &&
+                error.find('/', named.size()) == std::string::npos)
+        << error;
     EXPECT_EQ(slot_text(1), old_slot);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"slot1.json"}));
     // The values are still in memory, and the next save writes them.
