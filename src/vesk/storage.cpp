@@ -48,6 +48,17 @@ void note_newer_storage_format(Runtime& runtime, uint32_t slot, const fs::path& 
                                      std::to_string(kStorageFormat) + "; it is read but never overwritten");
 }
 
+// A mod's values as a slot's "mods" object holds them: none when it has no
+// entry, or one that is not an object.
+std::optional<SavedData> saved_data_from(const Json& mods, const std::string& id) {
+    auto entry = mods.find(id);
+    if (entry == mods.end() || !entry->is_object()) return std::nullopt;
+    const Json* data = json_member(*entry, "data");
+    const std::string* version = json_text(*entry, "version");
+    return make_saved_data(data && data->is_object() ? *data : Json::object(),
+                           version ? std::optional<std::string>(*version) : std::nullopt);
+}
+
 // Names the folder as the host gave it, the write's own temporary file, or
 // the slot file, whichever failed.
 std::string write_failure_text(const ReplaceFailure& failed, const fs::path& folder, const fs::path& path) {
@@ -129,15 +140,14 @@ void storage_load_slot(Runtime& runtime, uint32_t slot) {
     if (!*read) return;
     SlotDocument& file = **read;
     if (file.format > kStorageFormat) note_newer_storage_format(runtime, slot, path, file.format);
-    for (const auto& context : runtime.mods) {
-        auto entry = file.mods.find(context->id);
-        if (entry == file.mods.end() || !entry->is_object()) continue;
-        const Json* data = json_member(*entry, "data");
-        const std::string* version = json_text(*entry, "version");
-        context->saved = make_saved_data(data && data->is_object() ? *data : Json::object(),
-                                         version ? std::optional<std::string>(*version) : std::nullopt);
-    }
+    for (const auto& context : runtime.mods)
+        if (auto saved = saved_data_from(file.mods, context->id)) context->saved = std::move(*saved);
     runtime.storage.loaded_mods = std::move(file.mods);
+}
+
+void storage_restore_mod(const Runtime& runtime, ModContext& context) {
+    if (auto saved = saved_data_from(runtime.storage.loaded_mods, context.id))
+        context.saved = std::move(*saved);
 }
 
 Status storage_save_slot(Runtime& runtime, uint32_t slot) {
@@ -181,6 +191,10 @@ Status storage_save_slot(Runtime& runtime, uint32_t slot) {
     document["written"] = format_utc_time(std::chrono::system_clock::now());
     if (auto failed = replace_file(path, document.dump(2)))
         return fail(write_failure_text(*failed, folder, path));
+    // What was written is now the save in play: a mod that a later load
+    // brings in takes its values from here, and a mod that is not loaded
+    // keeps this entry, not the one of the file read before.
+    storage.loaded_mods = std::move(document["mods"]);
     return ok_status();
 }
 

@@ -6,6 +6,7 @@
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <csignal>
@@ -129,6 +130,22 @@ class Storage : public ::testing::Test {
         std::sort(names.begin(), names.end());
         return names;
     }
+    void reload(const std::vector<std::string>& ids) {
+        host.logs.clear();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+    }
+    // What a probe whose first run logs "start " .. dump() logged last time.
+    std::string started(const std::string& id) const {
+        for (const auto& message : host.messages_of(id))
+            if (message.starts_with("start ")) return message;
+        return "(no start line)";
+    }
+    // One mod's entry of a slot file, as compact JSON.
+    static std::string entry_of(const fs::path& slot, const std::string& id) {
+        auto document = nlohmann::json::parse(test::read_file(slot));
+        return document["mods"].contains(id) ? document["mods"][id].dump() : "(no entry)";
+    }
+
     // The temporary files that saves of slot 1 write through.
     std::vector<std::string> own_temporaries() const {
         std::vector<std::string> names = folder_entries();
@@ -659,16 +676,143 @@ TEST_F(Storage, AFailingSavingHandlerStopsItsModAndTheOthersAreStillWritten) {
         << host.messages_of("alpha").at(0);
 }
 
-TEST_F(Storage, ALaterLoadStartsEmptyAndTheNextSaveLoadedBringsValuesBack) {
-    probe("alpha", {"vesk.save.set('hp', 4)", "return dump()"});
+// The save in play outlives a reload: every mod that the load brings in
+// starts with its values and their version from it, whether it ran before,
+// is new, or fails while starting; a mod that the load leaves out keeps the
+// entry that was saved last.
+TEST_F(Storage, AReloadKeepsWhatWasSaved) {
+    probe("alpha", {}, R"lua(
+        vesk.log("start " .. dump())
+        vesk.on("saving", function() vesk.save.set("counter", (vesk.save.get("counter") or 0) + 1) end)
+    )lua");
+    probe("beta", {}, R"lua(vesk.log("start " .. dump()))lua", "2.0.0");
+    probe("frail", {}, R"lua(vesk.log("start " .. dump()) error("broken on purpose"))lua");
     start({"alpha"});
-    run("alpha", 1);
-    ASSERT_EQ(saving(1), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"alpha"}).c_str()), 0);
-    EXPECT_EQ(run("alpha", 2), "'nil|'");
-    host.logs.clear();
-    ASSERT_EQ(save_loaded(1), 0); // the folder outlives the load
-    EXPECT_EQ(host.messages_of("alpha"), (std::vector<std::string>{"loaded 1 1.0.0|hp=4"}));
+    write_slot(1, R"({"format": 1, "mods": {
+        "alpha": {"data": {"counter": 41, "keepme": "yes"}, "version": "0.9.0"},
+        "beta": {"data": {"b": [1, 2]}, "version": "1.5.0"},
+        "frail": {"data": {"f": 1}, "version": "1.0.0"},
+        "ghost": {"data": {"g": true}, "version": "9.9.9"}}})");
+    ASSERT_EQ(save_loaded(1), 0);
+
+    reload({"alpha", "beta", "frail"});
+    EXPECT_EQ(started("alpha"), "start 0.9.0|counter=41,keepme='yes'");
+    EXPECT_EQ(started("beta"), "start 1.5.0|b={1=1,2=2}");
+    EXPECT_EQ(started("frail"), "start 1.0.0|f=1");
+    ASSERT_EQ(saving(1), 0) << vesk_last_error();
+    EXPECT_EQ(without_time(slot_text(1)), R"({
+  "format": 1,
+  "game": "toy",
+  "mods": {
+    "alpha": {
+      "data": {
+        "counter": 42,
+        "keepme": "yes"
+      },
+      "version": "1.0.0"
+    },
+    "beta": {
+      "data": {
+        "b": [
+          1,
+          2
+        ]
+      },
+      "version": "2.0.0"
+    },
+    "frail": {
+      "data": {
+        "f": 1
+      },
+      "version": "1.0.0"
+    },
+    "ghost": {
+      "data": {
+        "g": true
+      },
+      "version": "9.9.9"
+    }
+  },
+  "slot": 1,
+  "written": "T"
+})");
+
+    // Left out, alpha keeps what the last save wrote, not what was read.
+    reload({"beta"});
+    ASSERT_EQ(saving(2), 0) << vesk_last_error();
+    EXPECT_EQ(entry_of(slot_path(2), "alpha"), R"({"data":{"counter":42,"keepme":"yes"},"version":"1.0.0"})");
+    reload({"alpha"});
+    EXPECT_EQ(started("alpha"), "start 1.0.0|counter=42,keepme='yes'");
+}
+
+// What a reload gives a mod is what the save in play holds for it: the slot
+// read or written last, whatever happened in between.
+TEST_F(Storage, AReloadRestoresTheSaveInPlay) {
+    probe("alpha", {"vesk.save.set('counter', 99)", "vesk.save.clear()"},
+          R"lua(vesk.log("start " .. dump()))lua");
+    const std::string as_read = "start 0.9.0|counter=41,keepme='yes'";
+    const std::string as_saved = "start 1.0.0|counter=99,keepme='yes'";
+    const fs::path elsewhere = disk.path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> between; // what happens between the save_loaded and the reload
+        std::string started;
+        std::function<void()> after = {};
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, as_read},
+        {"a change that was not saved", [&] { run("alpha", 1); }, as_read},
+        {"a save into the same slot", [&] {
+             run("alpha", 1);
+             ASSERT_EQ(saving(1), 0);
+         }, as_saved},
+        {"a save into another slot", [&] {
+             run("alpha", 1);
+             ASSERT_EQ(saving(2), 0);
+         }, as_saved},
+        {"values cleared, then saved", [&] {
+             run("alpha", 2);
+             ASSERT_EQ(saving(1), 0);
+         }, "start nil|"},
+        {"a save into a slot of a newer format, which writes nothing", [&] {
+             run("alpha", 1);
+             write_slot(3, R"({"format": 2})");
+             ASSERT_EQ(saving(3), 0);
+         }, as_read},
+        {"a save that fails", [&] {
+             run("alpha", 1);
+             fs::create_directories(slot_path(4) / "inside");
+             ASSERT_EQ(saving(4), -3);
+         }, as_read},
+        {"another storage folder", [&] { ASSERT_EQ(vesk_storage_dir(loader.get(), elsewhere.c_str()), 0); },
+         as_read, [&] {
+             // The restored values go to the folder named now.
+             ASSERT_EQ(saving(1), 0);
+             EXPECT_EQ(entry_of(elsewhere / "slot1.json", "alpha"),
+                       R"({"data":{"counter":41,"keepme":"yes"},"version":"1.0.0"})");
+         }},
+        {"new_game", [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), 0); }, "start nil|"},
+        {"new_game keeping the values",
+         [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), 0); }, as_read},
+        {"a slot without a file loaded", [&] { ASSERT_EQ(save_loaded(9), 0); }, "start nil|"},
+        {"a slot that cannot be read loaded", [&] {
+             write_slot(5, "{broken");
+             ASSERT_EQ(save_loaded(5), 0);
+         }, "start nil|"},
+    };
+    for (const auto& c : cases) {
+        loader.reset();
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        start({"alpha"});
+        write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"counter": 41, "keepme": "yes"},
+                                                        "version": "0.9.0"}}})");
+        ASSERT_EQ(save_loaded(1), 0);
+        c.between();
+        reload({"alpha"});
+        EXPECT_EQ(started("alpha"), c.started) << c.name;
+        if (c.after) c.after();
+    }
 }
 
 } // namespace

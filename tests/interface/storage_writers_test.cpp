@@ -178,6 +178,10 @@ TEST_F(SharedSaves, TwoLoadersOnTwoThreadsAndAReaderOfOneSlot) {
     // Every write went through a temporary file of its own, and none is left.
     EXPECT_EQ(entries_of(storage), (std::vector<std::string>{"slot1.json"}));
     EXPECT_EQ(entries_of(status.parent_path()), (std::vector<std::string>{"status.json"}));
+    // Each loader's counter went up by one per save and came back at every
+    // reload from the save in play, whichever loader wrote last.
+    auto last = nlohmann::json::parse(test::read_file(storage / "slot1.json"));
+    EXPECT_EQ(last.at(nlohmann::json::json_pointer("/mods/alpha/data/n")), kSaves);
 }
 
 TEST_F(SharedSaves, TwoProcessesAndAReaderOfOneSlot) {
