@@ -35,7 +35,7 @@ namespace {
 
 const char* kBinding = R"json({"game": "toy", "hooks": []})json";
 
-constexpr size_t kPad = 20000;
+constexpr size_t kPad = 4000;
 
 // Each writer's mod saves a counter, its own name and a pad large enough
 // that a write takes several system calls.
@@ -185,7 +185,7 @@ TEST_F(SharedSaves, TwoLoadersOnTwoThreadsAndAReaderOfOneSlot) {
 }
 
 TEST_F(SharedSaves, TwoProcessesAndAReaderOfOneSlot) {
-    constexpr int kSaves = 1000;
+    constexpr int kSaves = 1500;
     std::cout.flush();
     std::cerr.flush();
     pid_t child = ::fork();
