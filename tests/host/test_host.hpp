@@ -249,6 +249,11 @@ inline constexpr size_t kStackScale = 1;
 // choose; returns when the work is done.
 void run_on_stack(size_t bytes, const std::function<void()>& work);
 
+// Runs the work while no file of this process may grow past `bytes`, so
+// that writes fail as on a full disk ("File too large"); the limit is
+// restored after.
+void with_file_size_limit(uint64_t bytes, const std::function<void()>& work);
+
 // A whole file's text (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 

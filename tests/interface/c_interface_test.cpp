@@ -7,13 +7,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
-#include <sys/resource.h>
 #include <vector>
 
 using test::float_value;
@@ -486,16 +484,9 @@ TEST_F(CInterface, StatusFileIsReplacedWholeAndNamesWhatFailed) {
     EXPECT_EQ(names, (std::vector<std::string>{"status.json", "status.json.tmp"}));
     EXPECT_TRUE(fs::is_symlink(path.string() + ".tmp"));
 
-    // Files may not grow past 10 bytes: writing the temporary file fails.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 10;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     host.logs.clear();
-    int32_t loaded = vesk_load(loader.get(), dir.path().c_str(), nullptr);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    int32_t loaded = -1;
+    test::with_file_size_limit(10, [&] { loaded = vesk_load(loader.get(), dir.path().c_str(), nullptr); });
     ASSERT_EQ(loaded, 0);
     ASSERT_EQ(host.logs.size(), 1u);
     const std::string& warning = host.logs[0].message;

@@ -9,13 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using test::Loader;
@@ -595,14 +593,8 @@ TEST_F(Storage, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const std::string old_slot = R"({"format": 1, "mods": {}})";
     write_slot(1, old_slot);
     // Files may not grow past 1000 bytes: the write of the temporary file fails.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int32_t result = saving(1);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    int32_t result = 0;
+    test::with_file_size_limit(1000, [&] { result = saving(1); });
     EXPECT_EQ(result, -3);
     // The message names the write's own temporary file.
     const std::string error = vesk_last_error();

@@ -23,23 +23,18 @@
 #include <unistd.h>
 #include <vector>
 
-using test::Loader;
-using test::ModsFolder;
-using test::plugins_json;
-using test::TempDir;
-using test::TestHost;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-const char* kBinding = R"json({"game": "toy", "hooks": []})json";
+// A game without hook points: the saves are all that happens.
+const char* kGame = R"json({"game": "toy", "hooks": []})json";
 
 constexpr size_t kPad = 4000;
 
 // Each writer's mod saves a counter, its own name and a pad large enough
 // that a write takes several system calls.
-void writer_mod(ModsFolder& mods, const std::string& writer) {
+void writer_mod(test::ModsFolder& mods, const std::string& writer) {
     mods.script_mod("alpha", {{"main.luau", R"lua(
         local pad = string.rep("p", )lua" + std::to_string(kPad) + R"lua()
         vesk.on("saving", function()
@@ -57,16 +52,16 @@ struct WriterOutcome {
 
 // One loader on the calling thread: `saves` saves of slot 1, reloading the
 // mods now and then (each load writes the status file too).
-WriterOutcome write_slot_many_times(const fs::path& storage, const ModsFolder& mods, const fs::path& status,
-                                    int saves) {
+WriterOutcome write_slot_many_times(const fs::path& storage, const test::ModsFolder& mods,
+                                    const fs::path& status, int saves) {
     WriterOutcome outcome;
-    TestHost host;
+    test::TestHost host;
     VeskLimits limits = *test::patient_limits();
     const std::string status_path = status.string();
     limits.status_path = status_path.c_str();
-    Loader loader;
-    const std::string list = plugins_json({"alpha"});
-    if (vesk_create(kBinding, &host.host, &limits, loader.out()) != 0 ||
+    test::Loader loader;
+    const std::string list = test::plugins_json({"alpha"});
+    if (vesk_create(kGame, &host.host, &limits, loader.out()) != 0 ||
         vesk_storage_dir(loader.get(), storage.c_str()) != 0 ||
         vesk_load(loader.get(), mods.path(), list.c_str()) != 0) {
         outcome.failures.push_back(std::string("start: ") + vesk_last_error());
@@ -148,10 +143,10 @@ fs::path shared_folder_base() {
 
 class SharedSaves : public ::testing::Test {
   protected:
-    TempDir disk{shared_folder_base()};
+    test::TempDir disk{shared_folder_base()};
     fs::path storage = disk.path() / "saves";
     fs::path status = disk.path() / "state" / "status.json";
-    ModsFolder first, second;
+    test::ModsFolder first, second;
     void SetUp() override {
         writer_mod(first, "first");
         writer_mod(second, "second");
@@ -237,11 +232,11 @@ TEST_F(SharedSaves, LeftoversOfCrashedWritesGoOnlyWhenOld) {
         {"slot2.json.tmp.4242-4-deadbeef", 61, false, true}, // another slot's, gone at its own next save
         {"notes.txt", 61, false, true},
     };
-    TestHost host;
-    Loader loader;
-    ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0);
+    test::TestHost host;
+    test::Loader loader;
+    ASSERT_EQ(vesk_create(kGame, &host.host, test::patient_limits(), loader.out()), 0);
     ASSERT_EQ(vesk_storage_dir(loader.get(), storage.c_str()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), first.path(), plugins_json({"alpha"}).c_str()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), first.path(), test::plugins_json({"alpha"}).c_str()), 0);
     for (const auto& c : cases) {
         fs::remove_all(storage);
         fs::create_directories(storage);
