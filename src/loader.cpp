@@ -14,6 +14,7 @@
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
+#include "vesk/storage.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -144,6 +145,9 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     *context->settings = std::move(initial.values);
     context->owner = loader.mods.size();
     context->status_index = status_index;
+    // Before anything of the mod runs: its first run may read its values,
+    // and a mod that fails to start is still saved with what it holds.
+    storage_restore_mod(runtime, *context);
 
     attach_mod_settings(runtime.settings, context->id, context->settings, context->owner);
     ModStatus& status = runtime.statuses[status_index];

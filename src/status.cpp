@@ -1,12 +1,9 @@
 #include "status.hpp"
 
+#include "replace_file.hpp"
 #include "version.hpp"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace vesk {
 
@@ -100,45 +97,20 @@ std::string format_utc_time(std::chrono::system_clock::time_point time) {
 }
 
 Status write_status_file(const StatusSnapshot& snapshot, const std::string& path) {
-    namespace fs = std::filesystem;
-    fs::path target(path);
-    std::error_code error;
-    if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), error);
-        if (error) return fail(error.message());
-    }
-    std::string text = status_json_text(snapshot);
-    // Written beside the target and renamed over it, so a reader sees either
-    // the old document or the new one, never half of one.
-    fs::path temporary = target;
-    temporary += ".tmp";
-    {
-        std::FILE* file = std::fopen(temporary.c_str(), "wb");
-        if (!file) return fail(std::strerror(errno));
-        bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        int saved_errno = errno;
-        if (std::fclose(file) != 0 && written) {
-            written = false;
-            saved_errno = errno;
-        }
-        if (!written) {
-            fs::remove(temporary, error);
-            return fail(std::strerror(saved_errno));
-        }
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(error.message());
-    }
-    return ok_status();
+    // Replaced whole, so a reader sees either the old document or the new
+    // one, never half of one, whoever else writes the same path.
+    auto failed = replace_file(path, status_json_text(snapshot));
+    if (!failed) return ok_status();
+    // The path as the host gave it, unless the write's own temporary file
+    // is what failed.
+    std::string shown = failed->step == ReplaceFailure::Step::write ? failed->path.string() : path;
+    return fail("cannot write " + shown + ": " + failed->error);
 }
 
 void save_status_file(const Runtime& runtime) {
     if (!runtime.status_path) return;
     auto written = write_status_file(status_snapshot(runtime), *runtime.status_path);
-    if (!written) runtime.host->log(1, "", "cannot write " + *runtime.status_path + ": " + written.error());
+    if (!written) runtime.host->log(1, "", written.error());
 }
 
 } // namespace vesk

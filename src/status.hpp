@@ -26,6 +26,8 @@ Json build_status_json(const StatusSnapshot& snapshot);
 Json status_json_entry(const ModStatus& status);
 std::string status_json_text(const StatusSnapshot& snapshot);
 std::string format_utc_time(std::chrono::system_clock::time_point time);
+// The failure is the whole warning: "cannot write {}: {}" naming the file
+// that failed.
 Status write_status_file(const StatusSnapshot& snapshot, const std::string& path);
 void save_status_file(const Runtime& runtime);
 

@@ -2,17 +2,14 @@
 
 #include "files.hpp"
 #include "modctx.hpp"
+#include "replace_file.hpp"
 #include "shared.hpp"
 #include "status.hpp"
 #include "text.hpp"
 #include "version.hpp"
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <unistd.h>
 
 namespace vesk {
 
@@ -60,57 +57,26 @@ void note_newer_storage_format(Runtime& runtime, uint32_t slot, const fs::path& 
                                      std::to_string(kStorageFormat) + "; it is read but never overwritten");
 }
 
-std::optional<std::string> write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t wrote = ::write(fd, text.data(), text.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote < 0) return std::strerror(errno);
-        text.remove_prefix(static_cast<size_t>(wrote));
+// A mod's values as a slot's "mods" object holds them: none when it has no
+// entry, or one that is not an object.
+std::optional<SavedData> saved_data_from(const Json& mods, const std::string& id) {
+    auto entry = mods.find(id);
+    if (entry == mods.end() || !entry->is_object()) return std::nullopt;
+    const Json* data = json_member(*entry, "data");
+    const std::string* version = json_text(*entry, "version");
+    return make_saved_data(data && data->is_object() ? *data : Json::object(),
+                           version ? std::optional<std::string>(*version) : std::nullopt);
+}
+
+// Names the folder as the host gave it, the write's own temporary file, or
+// the slot file, whichever failed.
+std::string write_failure_text(const ReplaceFailure& failed, const fs::path& folder, const fs::path& path) {
+    switch (failed.step) {
+    case ReplaceFailure::Step::folder: return "cannot create " + shown(folder) + ": " + failed.error;
+    case ReplaceFailure::Step::write: return "cannot write " + shown(failed.path) + ": " + failed.error;
+    case ReplaceFailure::Step::replace: break;
     }
-    return std::nullopt;
-}
-
-// Writes the text to a file made fresh under `path` and flushes it to disk.
-// Whatever lay under the name (the leftover of a crash, or a link planted to
-// turn the write elsewhere) is removed first, and O_EXCL with O_NOFOLLOW
-// makes sure the bytes land in a new file of our own and nowhere else. On
-// failure the file is removed again; the description is the system's.
-std::optional<std::string> write_fresh_file(const fs::path& path, std::string_view text) {
-    ::unlink(path.c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::strerror(errno);
-    auto failed = write_all(fd, text);
-    if (!failed && ::fsync(fd) != 0) failed = std::strerror(errno);
-    if (::close(fd) != 0 && !failed) failed = std::strerror(errno);
-    if (failed) ::unlink(path.c_str());
-    return failed;
-}
-
-// The rename is only as durable as the folder entry that records it.
-void sync_folder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
-// Replaces the slot file in one step: a reader, or a crash at any point,
-// finds either the old file whole or the new one.
-Status write_slot_file(const fs::path& folder, const fs::path& path, std::string_view text) {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error) return fail("cannot create " + shown(folder) + ": " + error.message());
-    fs::path temporary = path;
-    temporary += ".tmp";
-    if (auto failed = write_fresh_file(temporary, text))
-        return fail("cannot write " + shown(temporary) + ": " + *failed);
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        int rename_error = errno;
-        ::unlink(temporary.c_str());
-        return fail("cannot replace " + shown(path) + ": " + std::strerror(rename_error));
-    }
-    sync_folder(folder);
-    return ok_status();
+    return "cannot replace " + shown(path) + ": " + failed.error;
 }
 
 } // namespace
@@ -190,15 +156,14 @@ void storage_load_slot(Runtime& runtime, uint32_t slot) {
     if (!*read) return;
     SlotDocument& file = **read;
     if (file.format > kStorageFormat) note_newer_storage_format(runtime, slot, path, file.format);
-    for (const auto& context : runtime.mods) {
-        auto entry = file.mods.find(context->id);
-        if (entry == file.mods.end() || !entry->is_object()) continue;
-        const Json* data = json_member(*entry, "data");
-        const std::string* version = json_text(*entry, "version");
-        context->saved = make_saved_data(data && data->is_object() ? *data : Json::object(),
-                                         version ? std::optional<std::string>(*version) : std::nullopt);
-    }
+    for (const auto& context : runtime.mods)
+        if (auto saved = saved_data_from(file.mods, context->id)) context->saved = std::move(*saved);
     runtime.storage.loaded_mods = std::move(file.mods);
+}
+
+void storage_restore_mod(const Runtime& runtime, ModContext& context) {
+    if (auto saved = saved_data_from(runtime.storage.loaded_mods, context.id))
+        context.saved = std::move(*saved);
 }
 
 Status storage_save_slot(Runtime& runtime, uint32_t slot) {
@@ -240,7 +205,13 @@ Status storage_save_slot(Runtime& runtime, uint32_t slot) {
     document["mods"] = std::move(mods);
     document["slot"] = slot;
     document["written"] = format_utc_time(std::chrono::system_clock::now());
-    return write_slot_file(folder, path, document.dump(2));
+    if (auto failed = replace_file(path, document.dump(2)))
+        return fail(write_failure_text(*failed, folder, path));
+    // What was written is now the save in play: a mod that a later load
+    // brings in takes its values from here, and a mod that is not loaded
+    // keeps this entry, not the one of the file read before.
+    storage.loaded_mods = std::move(document["mods"]);
+    return ok_status();
 }
 
 } // namespace vesk

@@ -4,9 +4,12 @@
 // Contract: values live in memory between the events; "saving" writes every
 // loaded mod's values into slot{N}.json after the handlers ran,
 // "save_loaded" reads them back before the handlers run, and "new_game"
-// clears them. A slot file is replaced in one step (written to
-// slot{N}.json.tmp, flushed, renamed over), so a failure leaves the old file
-// whole; a file of a newer format is never overwritten.
+// clears them. The save in play (the "mods" of the slot file read or written
+// last) outlives every load: a mod that a load brings in starts with its
+// values from it, so a reload never writes saved values away. A slot file is
+// replaced in one step through a temporary file of the writer's own, so a
+// failure, or another writer of the same folder, leaves some writer's whole
+// file; a file of a newer format is never overwritten.
 #pragma once
 
 #include "expected.hpp"
@@ -23,6 +26,7 @@
 namespace vesk {
 
 struct Runtime;
+struct ModContext;
 
 // The per-mod limit of `total`, applied only when a script stores a value.
 inline constexpr size_t kSavedDataLimit = 65536;
@@ -37,7 +41,7 @@ struct SavedData {
 // What the Runtime keeps for storage through every load.
 struct StorageState {
     std::optional<std::string> folder;       // set by vesk_storage_dir
-    Json loaded_mods = Json::object();       // the "mods" of the slot file read last
+    Json loaded_mods = Json::object();       // the "mods" of the slot file read or written last
     std::set<uint32_t> newer_format_slots;   // slots whose newer-format warning was given
     bool no_folder_warned = false;
 };
@@ -70,5 +74,9 @@ Expected<SlotDocument> read_slot_document(std::string_view text, const std::stri
 Status storage_save_slot(Runtime& runtime, uint32_t slot);
 void storage_load_slot(Runtime& runtime, uint32_t slot);
 void storage_clear(Runtime& runtime);
+
+// Gives a mod that a load brings in its values and their version from the
+// save in play, as a save_loaded of that slot would have.
+void storage_restore_mod(const Runtime& runtime, ModContext& context);
 
 } // namespace vesk

@@ -1,7 +1,9 @@
 #include "test_host.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -365,9 +367,10 @@ void TestHost::clear_records() {
     poses.clear_records();
 }
 
-TempDir::TempDir() {
+TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+
+TempDir::TempDir(const std::filesystem::path& base) {
     std::random_device random;
-    auto base = std::filesystem::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto candidate = base / ("vesk-test-" + std::to_string(random()));
         if (std::filesystem::create_directory(candidate)) {
@@ -389,6 +392,17 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     std::ofstream out(file, std::ios::binary);
     out << content;
     return file;
+}
+
+void with_file_size_limit(uint64_t bytes, const std::function<void()>& work) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) throw std::runtime_error("cannot read the file size limit");
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) throw std::runtime_error("cannot set the file size limit");
+    work();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
 }
 
 void run_on_stack(size_t bytes, const std::function<void()>& work) {

@@ -207,6 +207,8 @@ class Loader {
 class TempDir {
   public:
     TempDir();
+    // Under `base` instead of the system's temporary folder.
+    explicit TempDir(const std::filesystem::path& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -246,6 +248,11 @@ inline constexpr size_t kStackScale = 1;
 // game runs hooked functions on threads whose stacks the runtime does not
 // choose; returns when the work is done.
 void run_on_stack(size_t bytes, const std::function<void()>& work);
+
+// Runs the work while no file of this process may grow past `bytes`, so
+// that writes fail as on a full disk ("File too large"); the limit is
+// restored after.
+void with_file_size_limit(uint64_t bytes, const std::function<void()>& work);
 
 // A whole file's text (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);

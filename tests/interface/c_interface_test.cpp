@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -455,7 +456,46 @@ TEST_F(CInterface, StatusFileIsWrittenAtEveryLoadIntoFoldersMadeForIt) {
     std::string text = test::read_file(path);
     EXPECT_NE(text.find("\"veskloader\": \"0.1.0\""), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+// The status file is replaced whole through a temporary file of each write's
+// own: a link under the fixed name that earlier versions wrote through is
+// never followed, nothing is left behind, and a failure names the file that
+// failed.
+TEST_F(CInterface, StatusFileIsReplacedWholeAndNamesWhatFailed) {
+    namespace fs = std::filesystem;
+    test::TempDir dir;
+    const fs::path path = dir.path() / "state" / "status.json";
+    const fs::path victim = dir.path() / "victim.txt";
+    fs::create_directories(path.parent_path());
+    std::ofstream(victim) << "victim";
+    fs::create_symlink(victim, path.string() + ".tmp");
+    const std::string path_text = path.string();
+    VeskLimits limits{};
+    limits.size = sizeof limits;
+    limits.status_path = path_text.c_str();
+    ASSERT_EQ(create(kToyBinding, &limits), 0);
+    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), 0);
+    EXPECT_EQ(test::read_file(victim), "victim");
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path.parent_path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"status.json", "status.json.tmp"}));
+    EXPECT_TRUE(fs::is_symlink(path.string() + ".tmp"));
+
+    host.logs.clear();
+    int32_t loaded = -1;
+    test::with_file_size_limit(10, [&] { loaded = vesk_load(loader.get(), dir.path().c_str(), nullptr); });
+    ASSERT_EQ(loaded, 0);
+    ASSERT_EQ(host.logs.size(), 1u);
+    const std::string& warning = host.logs[0].message;
+    const std::string named = "cannot write " + path_text + ".tmp.";
+    EXPECT_TRUE(warning.starts_with(named) && warning.ends_with(": File too large") &&
+                warning.find('/', named.size()) == std::string::npos)
+        << warning;
+    EXPECT_NE(test::read_file(path).find("\"veskloader\""), std::string::npos); // the old file, whole
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(CInterface, StatusFileThatCannotBeWrittenIsAWarning) {

@@ -7,15 +7,14 @@
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <regex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 using test::Loader;
@@ -128,6 +127,28 @@ class Storage : public ::testing::Test {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
+        return names;
+    }
+    void reload(const std::vector<std::string>& ids) {
+        host.logs.clear();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+    }
+    // What a probe whose first run logs "start " .. dump() logged last time.
+    std::string started(const std::string& id) const {
+        for (const auto& message : host.messages_of(id))
+            if (message.starts_with("start ")) return message;
+        return "(no start line)";
+    }
+    // One mod's entry of a slot file, as compact JSON.
+    static std::string entry_of(const fs::path& slot, const std::string& id) {
+        auto document = nlohmann::json::parse(test::read_file(slot));
+        return document["mods"].contains(id) ? document["mods"][id].dump() : "(no entry)";
+    }
+
+    // The temporary files that saves of slot 1 write through.
+    std::vector<std::string> own_temporaries() const {
+        std::vector<std::string> names = folder_entries();
+        std::erase_if(names, [](const std::string& name) { return !name.starts_with("slot1.json.tmp."); });
         return names;
     }
 };
@@ -531,13 +552,14 @@ TEST_F(Storage, AnInvalidSlotFileIsReplacedByTheNextSave) {
 }
 
 // The slot file is replaced in one step whatever lies in the folder: a
-// planted link is never written through, a leftover is no obstacle, and a
-// failure at any step leaves the old file whole and no temporary file.
+// planted link is never written through, what lies under the temporary name
+// of earlier versions is no obstacle, and a failure at any step leaves the
+// old file whole and no temporary file of its own.
 TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
     probe("alpha", {}, "vesk.save.set('hp', 1)");
     start({"alpha"});
     const fs::path slot = slot_path(1);
-    const fs::path temporary = folder / "slot1.json.tmp";
+    const fs::path earlier = folder / "slot1.json.tmp"; // the one name earlier versions wrote through
     const fs::path victim = disk.path() / "victim.txt";
     const std::string old_slot = R"({"format": 1, "mods": {}})";
     struct Case {
@@ -546,15 +568,13 @@ TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
         std::string error; // empty: the save succeeds
     };
     const Case cases[] = {
-        {"a link planted at the temporary name",
-         [&] { fs::create_symlink(victim, temporary); }, ""},
-        {"a leftover temporary file", [&] { std::ofstream(temporary) << "half a file"; }, ""},
+        {"a link at the earlier temporary name", [&] { fs::create_symlink(victim, earlier); }, ""},
+        {"a young leftover of an earlier version", [&] { std::ofstream(earlier) << "half a file"; }, ""},
+        {"a folder at the earlier temporary name", [&] { fs::create_directories(earlier / "inside"); }, ""},
         {"the slot file is a link", [&] {
              fs::remove(slot);
              fs::create_symlink(victim, slot);
          }, ""},
-        {"a folder at the temporary name", [&] { fs::create_directories(temporary / "inside"); },
-         "cannot write " + temporary.string() + ": File exists"},
         {"a folder at the slot name", [&] {
              fs::remove(slot);
              fs::create_directories(slot / "inside");
@@ -566,23 +586,25 @@ TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
         std::ofstream(victim) << "victim";
         std::ofstream(slot) << old_slot;
         c.prepare();
+        const auto before = fs::symlink_status(earlier).type();
         int32_t result = saving(1);
         EXPECT_EQ(test::read_file(victim), "victim") << c.name;
         if (c.error.empty()) {
             EXPECT_EQ(result, 0) << c.name << ": " << vesk_last_error();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(slot))) << c.name;
             EXPECT_NE(slot_text(1).find("\"hp\": 1"), std::string::npos) << c.name;
-            EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
         } else {
             EXPECT_EQ(result, -3) << c.name;
             EXPECT_EQ(vesk_last_error(), c.error) << c.name;
             if (fs::is_regular_file(slot)) {
                 EXPECT_EQ(slot_text(1), old_slot) << c.name;
             }
-            // Only what was there before remains: the failed save removed its own file.
-            EXPECT_EQ(fs::is_directory(temporary), std::string(c.name).find("temporary") != std::string::npos)
-                << c.name;
         }
+        // What lay under the earlier name is left as it was (it may be an
+        // earlier version's write in progress), and the save left no
+        // temporary file of its own.
+        EXPECT_EQ(fs::symlink_status(earlier).type(), before) << c.name;
+        EXPECT_EQ(own_temporaries(), std::vector<std::string>{}) << c.name;
     }
 }
 
@@ -592,16 +614,15 @@ TEST_F(Storage, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     const std::string old_slot = R"({"format": 1, "mods": {}})";
     write_slot(1, old_slot);
     // Files may not grow past 1000 bytes: the write of the temporary file fails.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    int32_t result = saving(1);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
+    int32_t result = 0;
+    test::with_file_size_limit(1000, [&] { result = saving(1); });
     EXPECT_EQ(result, -3);
-    EXPECT_EQ(vesk_last_error(), "cannot write " + (folder / "slot1.json.tmp").string() + ": File too large");
+    // The message names the write's own temporary file.
+    const std::string error = vesk_last_error();
+    const std::string named = "cannot write " + (folder / "slot1.json.tmp.").string();
+    EXPECT_TRUE(error.starts_with(named) && error.ends_with(": File too large") &&
+                error.find('/', named.size()) == std::string::npos)
+        << error;
     EXPECT_EQ(slot_text(1), old_slot);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"slot1.json"}));
     // The values are still in memory, and the next save writes them.
@@ -668,16 +689,143 @@ TEST_F(Storage, AFailingSavingHandlerStopsItsModAndTheOthersAreStillWritten) {
         << host.messages_of("alpha").at(0);
 }
 
-TEST_F(Storage, ALaterLoadStartsEmptyAndTheNextSaveLoadedBringsValuesBack) {
-    probe("alpha", {"vesk.save.set('hp', 4)", "return dump()"});
+// The save in play outlives a reload: every mod that the load brings in
+// starts with its values and their version from it, whether it ran before,
+// is new, or fails while starting; a mod that the load leaves out keeps the
+// entry that was saved last.
+TEST_F(Storage, AReloadKeepsWhatWasSaved) {
+    probe("alpha", {}, R"lua(
+        vesk.log("start " .. dump())
+        vesk.on("saving", function() vesk.save.set("counter", (vesk.save.get("counter") or 0) + 1) end)
+    )lua");
+    probe("beta", {}, R"lua(vesk.log("start " .. dump()))lua", "2.0.0");
+    probe("frail", {}, R"lua(vesk.log("start " .. dump()) error("broken on purpose"))lua");
     start({"alpha"});
-    run("alpha", 1);
-    ASSERT_EQ(saving(1), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"alpha"}).c_str()), 0);
-    EXPECT_EQ(run("alpha", 2), "'nil|'");
-    host.logs.clear();
-    ASSERT_EQ(save_loaded(1), 0); // the folder outlives the load
-    EXPECT_EQ(host.messages_of("alpha"), (std::vector<std::string>{"loaded 1 1.0.0|hp=4"}));
+    write_slot(1, R"({"format": 1, "mods": {
+        "alpha": {"data": {"counter": 41, "keepme": "yes"}, "version": "0.9.0"},
+        "beta": {"data": {"b": [1, 2]}, "version": "1.5.0"},
+        "frail": {"data": {"f": 1}, "version": "1.0.0"},
+        "ghost": {"data": {"g": true}, "version": "9.9.9"}}})");
+    ASSERT_EQ(save_loaded(1), 0);
+
+    reload({"alpha", "beta", "frail"});
+    EXPECT_EQ(started("alpha"), "start 0.9.0|counter=41,keepme='yes'");
+    EXPECT_EQ(started("beta"), "start 1.5.0|b={1=1,2=2}");
+    EXPECT_EQ(started("frail"), "start 1.0.0|f=1");
+    ASSERT_EQ(saving(1), 0) << vesk_last_error();
+    EXPECT_EQ(without_time(slot_text(1)), R"({
+  "format": 1,
+  "game": "toy",
+  "mods": {
+    "alpha": {
+      "data": {
+        "counter": 42,
+        "keepme": "yes"
+      },
+      "version": "1.0.0"
+    },
+    "beta": {
+      "data": {
+        "b": [
+          1,
+          2
+        ]
+      },
+      "version": "2.0.0"
+    },
+    "frail": {
+      "data": {
+        "f": 1
+      },
+      "version": "1.0.0"
+    },
+    "ghost": {
+      "data": {
+        "g": true
+      },
+      "version": "9.9.9"
+    }
+  },
+  "slot": 1,
+  "written": "T"
+})");
+
+    // Left out, alpha keeps what the last save wrote, not what was read.
+    reload({"beta"});
+    ASSERT_EQ(saving(2), 0) << vesk_last_error();
+    EXPECT_EQ(entry_of(slot_path(2), "alpha"), R"({"data":{"counter":42,"keepme":"yes"},"version":"1.0.0"})");
+    reload({"alpha"});
+    EXPECT_EQ(started("alpha"), "start 1.0.0|counter=42,keepme='yes'");
+}
+
+// What a reload gives a mod is what the save in play holds for it: the slot
+// read or written last, whatever happened in between.
+TEST_F(Storage, AReloadRestoresTheSaveInPlay) {
+    probe("alpha", {"vesk.save.set('counter', 99)", "vesk.save.clear()"},
+          R"lua(vesk.log("start " .. dump()))lua");
+    const std::string as_read = "start 0.9.0|counter=41,keepme='yes'";
+    const std::string as_saved = "start 1.0.0|counter=99,keepme='yes'";
+    const fs::path elsewhere = disk.path() / "elsewhere";
+    struct Case {
+        const char* name;
+        std::function<void()> between; // what happens between the save_loaded and the reload
+        std::string started;
+        std::function<void()> after = {};
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, as_read},
+        {"a change that was not saved", [&] { run("alpha", 1); }, as_read},
+        {"a save into the same slot", [&] {
+             run("alpha", 1);
+             ASSERT_EQ(saving(1), 0);
+         }, as_saved},
+        {"a save into another slot", [&] {
+             run("alpha", 1);
+             ASSERT_EQ(saving(2), 0);
+         }, as_saved},
+        {"values cleared, then saved", [&] {
+             run("alpha", 2);
+             ASSERT_EQ(saving(1), 0);
+         }, "start nil|"},
+        {"a save into a slot of a newer format, which writes nothing", [&] {
+             run("alpha", 1);
+             write_slot(3, R"({"format": 2})");
+             ASSERT_EQ(saving(3), 0);
+         }, as_read},
+        {"a save that fails", [&] {
+             run("alpha", 1);
+             fs::create_directories(slot_path(4) / "inside");
+             ASSERT_EQ(saving(4), -3);
+         }, as_read},
+        {"another storage folder", [&] { ASSERT_EQ(vesk_storage_dir(loader.get(), elsewhere.c_str()), 0); },
+         as_read, [&] {
+             // The restored values go to the folder named now.
+             ASSERT_EQ(saving(1), 0);
+             EXPECT_EQ(entry_of(elsewhere / "slot1.json", "alpha"),
+                       R"({"data":{"counter":41,"keepme":"yes"},"version":"1.0.0"})");
+         }},
+        {"new_game", [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), 0); }, "start nil|"},
+        {"new_game keeping the values",
+         [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), 0); }, as_read},
+        {"a slot without a file loaded", [&] { ASSERT_EQ(save_loaded(9), 0); }, "start nil|"},
+        {"a slot that cannot be read loaded", [&] {
+             write_slot(5, "{broken");
+             ASSERT_EQ(save_loaded(5), 0);
+         }, "start nil|"},
+    };
+    for (const auto& c : cases) {
+        loader.reset();
+        fs::remove_all(folder);
+        fs::remove_all(elsewhere);
+        start({"alpha"});
+        write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"counter": 41, "keepme": "yes"},
+                                                        "version": "0.9.0"}}})");
+        ASSERT_EQ(save_loaded(1), 0);
+        c.between();
+        reload({"alpha"});
+        EXPECT_EQ(started("alpha"), c.started) << c.name;
+        if (c.after) c.after();
+    }
 }
 
 } // namespace
