@@ -4,6 +4,7 @@
 // folder in the environment, handles per thread, and unloading in load
 // order with the libraries closed.
 #include "plugin_fixture.hpp"
+#include "vesk/vesk.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,14 @@ TEST_F(PluginLoading, EveryRefusalOfALibraryFailsTheModWithItsText) {
              plugin.global<uint32_t>("plugin_minor") = 0;
          },
          "built for interface 2.0; this loader has 1.3"},
+        // The C interface's version is not the plug-ins' interface.
+        {"c-interface-version",
+         [&] {
+             auto& plugin = native_mod("c-interface-version");
+             plugin.global<uint32_t>("plugin_major") = VESK_ABI_VERSION;
+             plugin.global<uint32_t>("plugin_minor") = VESK_ABI_MINOR;
+         },
+         "built for interface 1.6; this loader has 1.3"},
         {"silent-query", [&] { native_mod("silent-query").global<int32_t>("plugin_query_writes") = 0; },
          "built for interface 0.0; this loader has 1.3"},
         {"no-id", [&] { native_mod("no-id").global<const char*>("plugin_id") = nullptr; },
@@ -319,6 +328,68 @@ TEST_F(PluginUnload, TwoLoadersOnOneThreadEachReachTheirOwnPort) {
     EXPECT_EQ(mine.global<int32_t>("plugin_level_in_frame"), 1);
     other.reset();
     EXPECT_EQ(theirs.global<int32_t>("plugin_level_at_unload"), 2);
+}
+
+// A next-pointer is a slot of its shape, and a slot given back is handed out
+// again: one kept past its plug-in's unload calls what was registered in
+// the slot later.
+TEST_F(PluginUnload, AKeptNextPointerCallsWhatItsSlotHoldsLater) {
+    auto take_jump = [](PluginCopy& plugin, void** next) {
+        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
+            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
+        });
+    };
+    auto& keeper = native_mod("keeper", R"("hooks": ["player.jump"])");
+    void* kept = nullptr;
+    take_jump(keeper, &kept);
+    load({"keeper"});
+    auto& later = native_mod("later", R"("hooks": ["player.jump"])");
+    void* fresh = nullptr;
+    take_jump(later, &fresh);
+    load({"later"});
+    ASSERT_EQ(kept, fresh) << "the slot was not handed out again";
+
+    host.clear_records();
+    using AnyFn = void (*)();
+    using CallOne = int32_t (*)(AnyFn, int32_t);
+    reinterpret_cast<CallOne>(keeper.symbol("call_i_i"))(reinterpret_cast<AnyFn>(kept), 5);
+    ASSERT_EQ(host.original_calls.size(), 1u) << "the kept pointer did not reach the later chain";
+    EXPECT_EQ(host.original_calls[0].args[0].int_value, 5);
+}
+
+// On a thread that drives a loader of its own, a pointer means what that
+// thread registered in its slot, not what the plug-in that got it meant.
+TEST_F(PluginUnload, APointerOnAnotherThreadMeansWhatThatThreadRegistered) {
+    auto take_jump = [](PluginCopy& plugin, void** next) {
+        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
+            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
+        });
+    };
+    auto& mine = native_mod("mine", R"("hooks": ["player.jump"])");
+    void* my_next = nullptr;
+    take_jump(mine, &my_next);
+    load({"mine"});
+    auto& theirs = native_mod("theirs", R"("hooks": ["player.jump"])");
+    test::TestHost other_host;
+    other_host.host.platform = "linux-x86_64";
+    other_host.enable_plugin_services();
+
+    using AnyFn = void (*)();
+    using CallOne = int32_t (*)(AnyFn, int32_t);
+    auto call = reinterpret_cast<CallOne>(mine.symbol("call_i_i"));
+    void* their_next = nullptr;
+    std::thread([&] {
+        call(reinterpret_cast<AnyFn>(my_next), 1); // this thread has registered nothing yet
+        take_jump(theirs, &their_next);
+        test::Loader other;
+        ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
+        ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
+        call(reinterpret_cast<AnyFn>(my_next), 2);
+    }).join();
+    ASSERT_EQ(their_next, my_next) << "the other thread's first hook of the shape took another slot";
+    EXPECT_TRUE(host.original_calls.empty());
+    ASSERT_EQ(other_host.original_calls.size(), 1u);
+    EXPECT_EQ(other_host.original_calls[0].args[0].int_value, 2);
 }
 
 TEST_F(PluginUnload, WhatAPlugInKeptDoesNothingOnceItIsUnloaded) {
