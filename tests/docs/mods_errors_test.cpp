@@ -185,7 +185,7 @@ end
     return said[0];
 }
 
-// Sets what one pose callback answers.
+// Sets what set_pose_overrides answers (by the names vesk.h gives the answers).
 auto overrides_answer(int32_t code) {
     return [code](TestHost& host, const Loader&) { host.poses.override_result = code; };
 }
@@ -336,15 +336,15 @@ const std::vector<Raised>& raised_cases() {
          "local ops = {}\nfor i = 1, 65 do ops[i] = {joint = 'head', op = 'hold'} end\n"
          "return vesk.pose.apply(4096, ops)"},
         {"pose.set: the host does not know one of the joint numbers", "return vesk.pose.set(4096, 'head', {yaw = 1})",
-         When::frame, overrides_answer(-3)},
+         When::frame, overrides_answer(VESK_POSE_UNKNOWN_JOINT)},
         {"pose.set: a number is NaN or out of range", "return vesk.pose.set(4096, 'head', {yaw = 1})", When::frame,
-         overrides_answer(-4)},
+         overrides_answer(VESK_POSE_OUT_OF_RANGE)},
         {"pose.set: too many overrides on moby (cap 64); pose.clear removes some",
-         "return vesk.pose.set(4096, 'head', {yaw = 1})", When::frame, overrides_answer(-5)},
+         "return vesk.pose.set(4096, 'head', {yaw = 1})", When::frame, overrides_answer(VESK_POSE_TOO_MANY)},
         {"pose.set: this mod used up its pose budget", "return vesk.pose.set(4096, 'head', {yaw = 1})",
-         When::frame, overrides_answer(-6)},
+         When::frame, overrides_answer(VESK_POSE_BUDGET_USED)},
         {"pose.set: not supported on this port", "return vesk.pose.set(4096, 'head', {yaw = 1})", When::frame,
-         overrides_answer(-100)},
+         overrides_answer(VESK_POSE_NOT_SUPPORTED)},
         {"pose.set: the host refused the overrides (code -7)", "return vesk.pose.set(4096, 'head', {yaw = 1})",
          When::frame, overrides_answer(-7)},
         // A hook handler of the same mod fails in the game code the port runs
@@ -409,11 +409,11 @@ const std::vector<Raised>& raised_cases() {
          "return vesk.pose.joint_position(4096, 'head')", When::frame,
          [](TestHost& host, const Loader&) { host.poses.read_result = -3; }},
         {"pose.joint_position: not supported on this port", "return vesk.pose.joint_position(4096, 'head')",
-         When::frame, [](TestHost& host, const Loader&) { host.poses.read_result = -100; }},
+         When::frame, [](TestHost& host, const Loader&) { host.poses.read_result = VESK_POSE_NOT_SUPPORTED; }},
         {"pose.snapshot: not supported on this port", "return vesk.pose.snapshot(4096, 'body')", When::frame,
          [](TestHost& host, const Loader&) { host.host.pose_snapshot = nullptr; }},
         {"pose.snapshot: the host does not know one of the joint numbers", "return vesk.pose.snapshot(4096, 'body')",
-         When::frame, [](TestHost& host, const Loader&) { host.poses.snapshot_result = -3; }},
+         When::frame, [](TestHost& host, const Loader&) { host.poses.snapshot_result = VESK_POSE_UNKNOWN_JOINT; }},
         {"pose.snapshot: the host refused the snapshot (code 0)", "return vesk.pose.snapshot(4096, 'body')",
          When::frame, [](TestHost& host, const Loader&) { host.poses.snapshot_result = 0; }},
         {"pose.debug: not supported on this port (test vesk.has(\"vesk.pose.debug\") first)",
@@ -434,9 +434,9 @@ const std::vector<Raised>& raised_cases() {
         {"pose.follow: mirror is true or false, not a integer", "return vesk.pose.follow(4096, 8192, 1, 1, {mirror = 1})"},
         {"pose.follow: too many follow records (cap 8); pose.unfollow removes one",
          "return vesk.pose.follow(4096, 8192, 1, 1)", When::frame,
-         [](TestHost& host, const Loader&) { host.poses.follow_result = -8; }},
+         [](TestHost& host, const Loader&) { host.poses.follow_result = VESK_POSE_FOLLOWS_FULL; }},
         {"pose.follow: the host does not know one of the joint numbers", "return vesk.pose.follow(4096, 8192, 1, 1)",
-         When::frame, [](TestHost& host, const Loader&) { host.poses.follow_result = -3; }},
+         When::frame, [](TestHost& host, const Loader&) { host.poses.follow_result = VESK_POSE_UNKNOWN_JOINT; }},
         {"pose.follow: the host refused the follow (code -6)", "return vesk.pose.follow(4096, 8192, 1, 1)",
          When::frame, [](TestHost& host, const Loader&) { host.poses.follow_result = -6; }},
         // Per-save storage.
