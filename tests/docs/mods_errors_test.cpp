@@ -465,10 +465,12 @@ struct Logged {
     uint64_t memory_limit = 0;                         // 0: the default
 };
 
-std::string manifest(const std::string& id, const std::string& extra) {
-    return R"({"format": 2, "id": ")" + id + R"(", "name": "N", "version": "1.0.0", "games": {"toy": ["ntsc"]},
-               "type": "script", "api": "1.3", "scripts": ["main.luau"])" +
-           (extra.empty() ? "" : ", " + extra) + "}";
+// A script mod whose manifest is the usual one with one text changed.
+void altered_mod(ModsFolder& mods, const std::string& id, const std::string& from, const std::string& to) {
+    std::string manifest = R"({"format": 2, "id": ")" + id + R"(", "name": "N", "version": "1.0.0",
+                               "games": {"toy": ["ntsc"]}, "type": "script", "api": "1.3",
+                               "scripts": ["main.luau"]})";
+    mods.raw_mod(id, manifest.replace(manifest.find(from), from.size(), to), {{"main.luau", ""}});
 }
 
 // Whether the log holds the text as a whole message or as the end of one,
@@ -503,10 +505,7 @@ const std::vector<Logged>& logged_cases() {
          },
          {"lives"}},
         {"not for this game (toy); it is for rally",
-         [](ModsFolder& mods, TestHost&) {
-             mods.raw_mod("rally-mod", std::regex_replace(manifest("rally-mod", ""), std::regex("\"toy\""), "\"rally\""),
-                          {{"main.luau", ""}});
-         },
+         [](ModsFolder& mods, TestHost&) { altered_mod(mods, "rally-mod", "\"toy\"", "\"rally\""); },
          {"rally-mod"}},
         {"not for this disc (pal); it is for ntsc",
          [](ModsFolder& mods, TestHost& host) {
@@ -515,10 +514,7 @@ const std::vector<Logged>& logged_cases() {
          },
          {"ntsc-only"}},
         {"needs interface 1.4; this loader has 1.3",
-         [](ModsFolder& mods, TestHost&) {
-             mods.raw_mod("newer", std::regex_replace(manifest("newer", ""), std::regex("\"1\\.3\""), "\"1.4\""),
-                          {{"main.luau", ""}});
-         },
+         [](ModsFolder& mods, TestHost&) { altered_mod(mods, "newer", "\"1.3\"", "\"1.4\""); },
          {"newer"}},
         {"needs hook point player.fly, which this port does not support",
          [](ModsFolder& mods, TestHost& host) {
@@ -528,8 +524,7 @@ const std::vector<Logged>& logged_cases() {
          {"flyer"}},
         {"requires base-lib >=1.2.0; base-lib 1.1.0 is on",
          [](ModsFolder& mods, TestHost&) {
-             mods.raw_mod("base-lib", std::regex_replace(manifest("base-lib", ""), std::regex("1\\.0\\.0"), "1.1.0"),
-                          {{"main.luau", ""}});
+             altered_mod(mods, "base-lib", "1.0.0", "1.1.0");
              mods.script_mod("needs-base", {{"main.luau", ""}},
                              R"("requires": [{"id": "base-lib", "version": ">=1.2.0"}])");
          },

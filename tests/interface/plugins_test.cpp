@@ -261,7 +261,25 @@ TEST_F(PluginLoading, HandlesCountFromOneOnEachThread) {
     EXPECT_EQ(second.global<PluginHandle>("plugin_handle"), 2u);
 }
 
-class PluginUnload : public test::PluginPort {};
+class PluginUnload : public test::PluginPort {
+  protected:
+    // A native mod that takes player.jump while it loads; its next-pointer
+    // goes to *next.
+    PluginCopy& jump_taker(const std::string& id, void** next) {
+        PluginCopy& plugin = native_mod(id, R"("hooks": ["player.jump"])");
+        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
+            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
+        });
+        return plugin;
+    }
+
+    // Calls a next-pointer of the shape (int) -> int from C, as its plug-in would.
+    static int32_t call_next(const PluginCopy& plugin, void* next, int32_t value) {
+        using AnyFn = void (*)();
+        using CallOne = int32_t (*)(AnyFn, int32_t);
+        return reinterpret_cast<CallOne>(plugin.symbol("call_i_i"))(reinterpret_cast<AnyFn>(next), value);
+    }
+};
 
 TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
     host.level = 5;
@@ -334,25 +352,16 @@ TEST_F(PluginUnload, TwoLoadersOnOneThreadEachReachTheirOwnPort) {
 // again: one kept past its plug-in's unload calls what was registered in
 // the slot later.
 TEST_F(PluginUnload, AKeptNextPointerCallsWhatItsSlotHoldsLater) {
-    auto take_jump = [](PluginCopy& plugin, void** next) {
-        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
-            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
-        });
-    };
-    auto& keeper = native_mod("keeper", R"("hooks": ["player.jump"])");
     void* kept = nullptr;
-    take_jump(keeper, &kept);
+    auto& keeper = jump_taker("keeper", &kept);
     load({"keeper"});
-    auto& later = native_mod("later", R"("hooks": ["player.jump"])");
     void* fresh = nullptr;
-    take_jump(later, &fresh);
+    jump_taker("later", &fresh);
     load({"later"});
     ASSERT_EQ(kept, fresh) << "the slot was not handed out again";
 
     host.clear_records();
-    using AnyFn = void (*)();
-    using CallOne = int32_t (*)(AnyFn, int32_t);
-    reinterpret_cast<CallOne>(keeper.symbol("call_i_i"))(reinterpret_cast<AnyFn>(kept), 5);
+    call_next(keeper, kept, 5);
     ASSERT_EQ(host.original_calls.size(), 1u) << "the kept pointer did not reach the later chain";
     EXPECT_EQ(host.original_calls[0].args[0].int_value, 5);
 }
@@ -360,31 +369,21 @@ TEST_F(PluginUnload, AKeptNextPointerCallsWhatItsSlotHoldsLater) {
 // On a thread that drives a loader of its own, a pointer means what that
 // thread registered in its slot, not what the plug-in that got it meant.
 TEST_F(PluginUnload, APointerOnAnotherThreadMeansWhatThatThreadRegistered) {
-    auto take_jump = [](PluginCopy& plugin, void** next) {
-        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
-            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
-        });
-    };
-    auto& mine = native_mod("mine", R"("hooks": ["player.jump"])");
     void* my_next = nullptr;
-    take_jump(mine, &my_next);
+    auto& mine = jump_taker("mine", &my_next);
     load({"mine"});
-    auto& theirs = native_mod("theirs", R"("hooks": ["player.jump"])");
+    void* their_next = nullptr;
+    jump_taker("theirs", &their_next);
     test::TestHost other_host;
     other_host.host.platform = "linux-x86_64";
     other_host.enable_plugin_services();
 
-    using AnyFn = void (*)();
-    using CallOne = int32_t (*)(AnyFn, int32_t);
-    auto call = reinterpret_cast<CallOne>(mine.symbol("call_i_i"));
-    void* their_next = nullptr;
     std::thread([&] {
-        call(reinterpret_cast<AnyFn>(my_next), 1); // this thread has registered nothing yet
-        take_jump(theirs, &their_next);
+        call_next(mine, my_next, 1); // this thread has registered nothing yet
         test::Loader other;
         ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
         ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
-        call(reinterpret_cast<AnyFn>(my_next), 2);
+        call_next(mine, my_next, 2);
     }).join();
     ASSERT_EQ(their_next, my_next) << "the other thread's first hook of the shape took another slot";
     EXPECT_TRUE(host.original_calls.empty());
