@@ -463,6 +463,7 @@ struct Logged {
     std::vector<std::string> load;                     // the plugins.json list
     std::string plugins_json = "";                     // instead of the list, when given
     uint64_t memory_limit = 0;                         // 0: the default
+    bool default_call_limit = false;                   // else one a busy machine never reaches
 };
 
 // A script mod whose manifest is the usual one with one text changed.
@@ -578,7 +579,7 @@ const std::vector<Logged>& logged_cases() {
          [](ModsFolder& mods, TestHost&) {
              mods.script_mod("spinner", {{"main.luau", "vesk.on_frame(function() while true do end end)"}});
          },
-         {"spinner"}},
+         {"spinner"}, "", 0, true},
         {"not enough memory",
          [](ModsFolder& mods, TestHost&) {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
@@ -630,9 +631,9 @@ TEST(ModsDocumentErrors, LoggedTextsAreTheRuntimes) {
         ModsFolder mods;
         c.mods(mods, host);
         Loader loader;
-        VeskLimits limits{};
-        limits.size = sizeof limits;
+        VeskLimits limits = *test::patient_limits();
         limits.memory_limit = c.memory_limit;
+        if (c.default_call_limit) limits.call_limit_us = 0;
         ASSERT_EQ(vesk_create(kFullBinding.c_str(), &host.host, &limits, loader.out()), 0) << vesk_last_error();
         std::string list = c.plugins_json.empty() ? test::plugins_json(c.load) : c.plugins_json;
         ASSERT_EQ(vesk_load(loader.get(), mods.path(), list.c_str()), 0) << vesk_last_error();
