@@ -25,9 +25,31 @@
 
 enum { HOOK_JUMP, HOOK_HURT, HOOK_TICK, HOOK_COUNT };
 
-/* The level's objects, by their addresses in game memory. */
+/* The level's objects, by their addresses in game memory: the guard, a
+ * second guard who is down, and a crate. */
 static const uint32_t kMobys[] = {0x2000, 0x2100, 0x2200};
 enum { MOBY_COUNT = sizeof kMobys / sizeof kMobys[0] };
+
+/* A moby's memory as the binding's "mobys" layout describes it, which is
+ * what vesk.is_enemy reads:
+ *   moby + 0x10  u16  flags: bit 0 (1) registered, bit 2 (4) has a component
+ *   moby + 0x18  u32  the address of the moby's class record
+ *   class + 0x8  i16  the class type: 3 for enemies
+ *   moby + 0x7c  u32  the address of the moby's pvar block, whose first u32
+ *                     is the address of an f32: above 0 for an enemy that
+ *                     is up (here its health) */
+enum {
+    MOBY_FLAGS = 0x10,
+    MOBY_CLASS = 0x18,
+    MOBY_PVARS = 0x7c,
+    CLASS_TYPE = 0x8,
+    FLAG_REGISTERED = 1,
+    FLAG_HAS_COMPONENT = 4,
+    TYPE_ENEMY = 3,
+    TYPE_CRATE = 7,
+    GUARD_CLASS = 0x3000,
+    CRATE_CLASS = 0x3040,
+};
 
 /* The player's position on the ground, two floats in game memory. */
 enum { PLAYER_X = 0x110, PLAYER_Y = 0x114 };
@@ -57,6 +79,32 @@ static void write_i32(struct Game* game, uint32_t address, int32_t value) {
 
 static void write_f32(struct Game* game, uint32_t address, float value) {
     memcpy(game->memory + address, &value, sizeof value);
+}
+
+static void write_u16(struct Game* game, uint32_t address, uint16_t value) {
+    memcpy(game->memory + address, &value, sizeof value);
+}
+
+static void write_u32(struct Game* game, uint32_t address, uint32_t value) {
+    memcpy(game->memory + address, &value, sizeof value);
+}
+
+/* Lays out one moby: its flags, its class, and a pvar block at `pvars`
+ * whose first word points at the moby's health just after it. */
+static void place_moby(struct Game* game, uint32_t moby, uint32_t class_record, uint32_t pvars, float health) {
+    write_u16(game, moby + MOBY_FLAGS, FLAG_REGISTERED | FLAG_HAS_COMPONENT);
+    write_u32(game, moby + MOBY_CLASS, class_record);
+    write_u32(game, moby + MOBY_PVARS, pvars);
+    write_u32(game, pvars, pvars + 0x10);
+    write_f32(game, pvars + 0x10, health);
+}
+
+static void place_level(struct Game* game) {
+    write_u16(game, GUARD_CLASS + CLASS_TYPE, TYPE_ENEMY);
+    write_u16(game, CRATE_CLASS + CLASS_TYPE, TYPE_CRATE);
+    place_moby(game, kMobys[0], GUARD_CLASS, 0x4000, 100.0f); /* the guard: an enemy */
+    place_moby(game, kMobys[1], GUARD_CLASS, 0x4040, 0.0f);   /* a guard who is down: no longer one */
+    place_moby(game, kMobys[2], CRATE_CLASS, 0x4080, 10.0f);  /* a crate: never one */
 }
 
 /* The game's own functions. */
@@ -96,9 +144,9 @@ static int32_t call_hurt(struct Game* game, int32_t amount) {
 /* ---- the host callbacks ---------------------------------------------- */
 
 static void on_log(void* user, uint8_t level, const char* source, const char* message) {
-    static const char* levels[] = {"info", "warn", "error"};
+    const char* name = level == VESK_LOG_INFO ? "info" : level == VESK_LOG_WARNING ? "warn" : "error";
     (void)user;
-    printf("  [%s] %s%s%s\n", levels[level < 3 ? level : 2], source, *source ? ": " : "", message);
+    printf("  [%s] %s%s%s\n", name, source, *source ? ": " : "", message);
 }
 
 static int32_t on_supports(void* user, const char* name) {
@@ -131,6 +179,9 @@ static void on_call_original(void* user, uint32_t index, const VeskValue* args, 
     }
 }
 
+/* The runtime hands these any address below 2^32 (vesk.struct_set, the
+ * addresses vesk.is_enemy reads from memory, the binding's fields): each
+ * is checked against the game's memory. */
 static int32_t on_read_memory(void* user, uint32_t address, void* destination, uint32_t length) {
     struct Game* game = user;
     if (address > sizeof game->memory || length > sizeof game->memory - address) return 0;
@@ -255,7 +306,7 @@ static char* read_file(const char* folder, const char* name) {
 }
 
 static void check(int32_t result, const char* what) {
-    if (result != 0) {
+    if (result != VESK_OK) {
         fprintf(stderr, "%s failed (%d): %s\n", what, result, vesk_last_error());
         exit(1);
     }
@@ -267,11 +318,11 @@ static void run_frames(struct Game* game, int frames) {
 
 /* Runs an event; a refusal is printed, as a port would log it. */
 static void event(struct Game* game, const char* name, int64_t value, const char* text) {
-    if (vesk_event(game->loader, name, value, text) != 0) printf("  event %s failed: %s\n", name, vesk_last_error());
+    if (vesk_event(game->loader, name, value, text) != VESK_OK) printf("  event %s failed: %s\n", name, vesk_last_error());
 }
 
 static void change_setting(struct Game* game, const char* mod, const char* key, const char* value) {
-    if (vesk_set_setting(game->loader, mod, key, value) != 0) printf("  refused: %s\n", vesk_last_error());
+    if (vesk_set_setting(game->loader, mod, key, value) != VESK_OK) printf("  refused: %s\n", vesk_last_error());
 }
 
 static void print_file(const char* folder, const char* name) {
@@ -298,6 +349,7 @@ int main(int argc, char** argv) {
     write_i32(&game, 0x100, 100); /* health */
     write_f32(&game, PLAYER_X, 5.0f);
     write_f32(&game, PLAYER_Y, 0.0f);
+    place_level(&game);
 
     VeskHost host;
     memset(&host, 0, sizeof host);
@@ -324,7 +376,8 @@ int main(int argc, char** argv) {
     host.describe_moby = on_describe_moby;
     host.pose_read = on_pose_read;
 
-    printf("vesk-runtime %s, C interface %u.%u\n\n", vesk_version(), vesk_abi_version(), vesk_abi_minor());
+    printf("vesk-runtime %s, C interface %u.%u; mods and plug-ins at interface %d.%d\n\n", vesk_version(),
+           vesk_abi_version(), vesk_abi_minor(), VESK_INTERFACE_MAJOR, VESK_INTERFACE_MINOR);
 
     char* binding = read_file(examples, "toy-binding.json");
     char* plugins = read_file(examples, "plugins.json");

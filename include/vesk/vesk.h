@@ -1,10 +1,26 @@
 /*
  * vesk-runtime: the C interface a game port (the host) uses to run mods.
  *
- * Results are int32: 0 success, -1 a required argument is missing or refused,
- * -2 the binding is refused, -3 the host struct is refused or an event failed,
- * -4 plugins.json is refused, -5 an internal fault. After a failure,
- * vesk_last_error() gives the reason on the calling thread.
+ * Two version numbers, side by side:
+ *   - this C interface (the exports and records of this header) is 1.6:
+ *     VESK_ABI_VERSION and VESK_ABI_MINOR, which vesk_abi_version() and
+ *     vesk_abi_minor() return; the library's SONAME, libvesk_runtime.so.1,
+ *     carries its major number;
+ *   - the interface that scripts and native plug-ins are written for is the
+ *     one the port offers in api_major and api_minor: 1.3 unless the port says
+ *     otherwise (VESK_INTERFACE_MAJOR and VESK_INTERFACE_MINOR, here and in
+ *     vesk_plugin.h). A mod's "api" and a plug-in's query answer are compared
+ *     with it, never with the C interface's number: a plug-in that reports 1.6
+ *     is refused ("built for interface 1.6; this loader has 1.3").
+ *
+ * Results are int32 (VESK_OK and VESK_ERR_ below): 0 success, -1 a required
+ * argument is missing or refused, -2 the binding is refused, -3 the host
+ * struct is refused or an event failed, -4 plugins.json is refused, -5 an
+ * internal fault. After a failure, vesk_last_error() gives the reason on the
+ * calling thread; after an internal fault it holds only "internal error (a
+ * panic inside VeskLoader)", and the fault itself is described on the
+ * process's standard error, in a line that begins "vesk-runtime: internal
+ * fault in " and the export's name (capture file descriptor 2 to keep it).
  *
  * Order: vesk_create, then optionally vesk_storage_dir, vesk_load (again
  * whenever the mod list changes), then while the game runs vesk_tick once a
@@ -33,6 +49,46 @@ extern "C" {
 #define VESK_API
 #endif
 
+#define VESK_ABI_VERSION 1 /* the C interface: 1.6 */
+#define VESK_ABI_MINOR 6
+#define VESK_INTERFACE_MAJOR 1 /* the script and plug-in interface a port offers by default: 1.3 */
+#define VESK_INTERFACE_MINOR 3
+
+/* Results of the exports. The numbers are the interface; the names are for
+ * readers. */
+#define VESK_OK 0
+#define VESK_ERR_ARGUMENT (-1)     /* a required argument is NULL, or an argument is refused */
+#define VESK_ERR_BINDING (-2)      /* vesk_create: the binding is refused */
+#define VESK_ERR_HOST_STRUCT (-3)  /* vesk_create: the host struct is refused */
+#define VESK_ERR_EVENT (-3)        /* vesk_event: the event failed (a slot file could not be written) */
+#define VESK_ERR_PLUGINS_JSON (-4) /* vesk_load: plugins.json is refused */
+#define VESK_ERR_INTERNAL (-5)     /* an internal fault, described on standard error */
+
+/* Levels of the host's log callback. Native plug-ins log through their
+ * function table with other numbers, which the runtime maps:
+ *
+ *   level        host log callback (this header)   plug-in table's log (vesk_plugin.h)
+ *   information  0 VESK_LOG_INFO                    0, 1 and every negative number (VESK_PLUGIN_LOG_INFO 0)
+ *   warning      1 VESK_LOG_WARNING                 2 (VESK_PLUGIN_LOG_WARNING)
+ *   error        2 VESK_LOG_ERROR                   3 and above (VESK_PLUGIN_LOG_ERROR 3)
+ *
+ * So a plug-in's 1 reaches the host as information, its 2 as a warning. */
+#define VESK_LOG_INFO 0
+#define VESK_LOG_WARNING 1
+#define VESK_LOG_ERROR 2
+
+/* What the pose callbacks answer besides 0 and more (done). The numbers are
+ * the interface; each callback below says which it may give. */
+#define VESK_POSE_NOTHING_DONE (-1)   /* nothing done now; the script goes on quietly */
+#define VESK_POSE_NOT_READY (-2)      /* the same, for the port's other reason */
+#define VESK_POSE_UNKNOWN_JOINT (-3)  /* a joint number the port does not know */
+#define VESK_POSE_OUT_OF_RANGE (-4)   /* a number is NaN or out of range */
+#define VESK_POSE_TOO_MANY (-5)       /* the moby would have more than 64 overrides */
+#define VESK_POSE_BUDGET_USED (-6)    /* the mod has used up its pose budget */
+#define VESK_POSE_NOT_TAKEN (-7)      /* pose_follow: the follow was not taken */
+#define VESK_POSE_FOLLOWS_FULL (-8)   /* pose_follow: the port already keeps its 8 follows */
+#define VESK_POSE_NOT_SUPPORTED (-100) /* not supported on this port, as a NULL callback */
+
 typedef struct VeskLoader VeskLoader;
 
 /* One value crossing the boundary: kind 0 means int_value holds it, any other
@@ -52,7 +108,9 @@ typedef struct VeskDrawItem {
     uint32_t kind;  /* 1 text, 2 rect, 3 bar, 4 icon */
     uint32_t layer; /* 0 hud, 1 menu */
     uint32_t align; /* text: 0 left, 1 center, 2 right; else 0 */
-    uint32_t owner; /* the drawing mod's position in load order */
+    uint32_t owner; /* the drawing mod: its position, from 0, among the mods this load started
+                     * (plugins.json order; refused mods are not counted, a mod that
+                     * failed keeps its number) */
     float x;
     float y;
     float w;              /* text: its size, 1 being the game's normal text height */
@@ -72,7 +130,9 @@ typedef struct VeskPoseOverride VeskPoseOverride;
 
 /* A moby list query, 104 bytes, handed by address to list_mobys. Which
  * mobys match, and in what order, is the port's to decide; the runtime asks
- * for at most max addresses (max is the capacity of out). */
+ * for at most max addresses (max is the capacity of out). The enemy bit asks
+ * for what the port calls enemies: the runtime's own enemy test,
+ * vesk.is_enemy, reads the binding's "mobys" layout instead. */
 struct VeskMobyQuery {
     uint32_t flags;       /* bit 0: near was given, bit 1: enemy, bit 2: registry */
     uint32_t class_count; /* 0 to 16; 0 when no class was given */
@@ -116,9 +176,10 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * vesk_destroy returns; the four texts are copied by vesk_create.
  *
  * Every callback receives user first and is called synchronously, on the
- * thread that called the export it runs in. Every callback but log is
- * optional: NULL means "not supported", and the runtime then uses the
- * default named below. Texts the runtime passes to a callback are NUL-
+ * thread that called the export it runs in. Every callback may be NULL,
+ * log included: NULL means "not supported", and the runtime then uses the
+ * default named below (with a NULL log, the reasons why mods were refused
+ * or stopped reach the port only through the status JSON). Texts the runtime passes to a callback are NUL-
  * terminated UTF-8 copies that live only during the call (a NUL inside a
  * text is passed as a blank); a text a callback returns is copied at once.
  * Out-parameters are preset as stated before the call. "Nonzero" results are
@@ -127,7 +188,22 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * From inside a callback the host may call vesk_dispatch (the game code that
  * call_original and call_game run may reach a hooked function) and the query
  * exports, but never vesk_load or vesk_destroy on the same loader: those are
- * refused as an internal fault. */
+ * refused as an internal fault.
+ *
+ * Game addresses: read_memory and write_memory must check every address and
+ * length they are given, and answer 0 for any that is not the game's memory.
+ * memory_size bounds some script calls, not all of them; the runtime hands
+ * them:
+ *   - vesk.read, vesk.write, vesk.out_f32: address + length at most memory_size;
+ *   - vesk.struct: the structure's whole span, above 0 and within memory_size;
+ *   - vesk.struct_set: any address above 0 whose field ends below 2^32;
+ *   - vesk.fields: the binding's field addresses (a per-disc address, or a base
+ *     from resolve_base or "bases" plus the offset), anywhere below 2^32;
+ *   - vesk.is_enemy: a live moby's address plus the "mobys" layout's offsets,
+ *     and the class and pvar addresses it read from game memory, anywhere
+ *     below 2^32;
+ *   - vesk.with_stack: the block stack_push lent, which it zeroes;
+ *   - and 1 byte at 0x1000, the test of whether the port has memory at all. */
 typedef struct VeskHost {
     uint32_t size;
     uint32_t reserved0; /* not read */
@@ -138,20 +214,25 @@ typedef struct VeskHost {
     const char* port;     /* required: the port's name, shown in the status */
     uint32_t api_major;   /* 0: the default interface version 1.3 */
     uint32_t api_minor;
-    uint32_t memory_size; /* 0: 32 MiB; scripts' game addresses stay below it */
+    uint32_t memory_size; /* 0: 32 MiB; bounds vesk.read, vesk.write, vesk.out_f32 and vesk.struct
+                           * (not every address: see "Game addresses" above) */
     uint32_t purity;      /* only reported in the status */
-    /* Every log line of the runtime and of the mods: level 0 information, 1
-     * warning, 2 error; source is the mod's id, or "" for the runtime itself.
-     * Called from any export. NULL: nothing is logged. */
+    /* Every log line of the runtime and of the mods: level VESK_LOG_INFO (0),
+     * VESK_LOG_WARNING (1) or VESK_LOG_ERROR (2); source is the mod's id, or ""
+     * for the runtime itself. Called from any export. NULL: nothing is logged.
+     * Internal faults are not logged here: they go to standard error. */
     void (*log)(void* user, uint8_t level, const char* source, const char* message);
 
     /* Copies length bytes of game memory at address into destination;
-     * nonzero when all were read. Used by scripts' memory and field access.
-     * A port with memory must answer a 1-byte read at 0x1000: vesk.struct,
-     * vesk.struct_set and vesk.has("vesk.struct") test it. NULL: scripts'
-     * memory access fails. */
+     * nonzero when all were read. Used by scripts' memory and field access
+     * and by vesk.is_enemy; check the address and length (see "Game
+     * addresses" above). A port with memory must answer a 1-byte read at
+     * 0x1000: vesk.struct, vesk.struct_set and vesk.has("vesk.struct") test
+     * it. NULL: scripts' memory access fails. */
     int32_t (*read_memory)(void* user, uint32_t address, void* destination, uint32_t length);
-    /* Writes length bytes at address; nonzero when all were written. */
+    /* Writes length bytes at address; nonzero when all were written. Check
+     * the address and length as for read_memory: vesk.struct_set may name any
+     * address below 2^32. */
     int32_t (*write_memory)(void* user, uint32_t address, const void* source, uint32_t length);
     /* Nonzero when the port offers the binding's game field of that name.
      * NULL: no field is offered (vesk.fields reads nil, writes fail). */
@@ -177,9 +258,11 @@ typedef struct VeskHost {
     /* An installed hook point is no longer needed (at unload, or in a load
      * that left it without handlers): the game calls its function directly again. */
     void (*uninstall_hook)(void* user, uint32_t hook_index, const char* hook_id);
-    /* Runs the game's own function of a hook point, the bottom of its chain,
-     * from inside vesk_dispatch: args holds one value per parameter (kind 0
-     * integer, 1 float; count may be 0 with args not NULL). Write the return
+    /* Runs the game's own function of a hook point, the bottom of its chain:
+     * from inside vesk_dispatch, and wherever else a chain runs (a script's
+     * vesk.fn callable of a hook point, a plug-in's next-pointer), so also for
+     * a hook point that is not installed. args holds one value per parameter
+     * (kind 0 integer, 1 float; count may be 0 with args not NULL). Write the return
      * value into *result (preset all zero; either kind, converted to the
      * return type), and set bit 0 of result->flags when the function did not
      * return normally (unwound). May reach vesk_dispatch again. NULL: the
@@ -188,7 +271,11 @@ typedef struct VeskHost {
                           VeskValue* result);
     /* Nonzero when the input is held now (key_down) or went down this frame
      * (key_pressed). Names are W3C key codes ("KeyA", "ControlLeft"), mouse
-     * buttons ("MouseLeft") and wheel directions ("WheelUp"). NULL: never. */
+     * buttons ("MouseLeft") and wheel directions ("WheelUp"). NULL: never.
+     * Scripts' vesk.key and vesk.pressed ask once per call; once a native
+     * plug-in reads its input, the first such read after each tick asks both
+     * for each of the 107 keys and 5 mouse buttons: up to 224 calls in one
+     * tick, so answer from a table, cheaply. */
     int32_t (*key_down)(void* user, const char* key_name);
     int32_t (*key_pressed)(void* user, const char* key_name);
     /* The port's four mouse values, in its own order (preset 0). */
@@ -213,12 +300,23 @@ typedef struct VeskHost {
      * for scripts' vesk.fn and plug-ins' game-function pointers. result->kind
      * is preset to 1 when the return type is f32 or f64, else 0: fill that
      * field. Nonzero: the call was made; 0: no such function in the code
-     * loaded now. May reach vesk_dispatch again. NULL: not supported. */
+     * loaded now. May reach vesk_dispatch again. NULL: not supported.
+     * The runtime never runs a hook chain for this call: a script that wants
+     * the chain names the hook point in vesk.fn, and the runtime runs it. So
+     * for the address of a hooked function, run the game's own function, as
+     * call_original would; a port that routes the call through its hook runs
+     * the chain a second time, and a handler that calls its own function by
+     * address then calls itself. */
     int32_t (*call_game)(void* user, uint32_t address, const VeskValue* args, uint32_t count,
                          VeskValue* result);
-    /* For plug-ins: the relocated address of a global (relocate_data) or of
-     * a level's data (relocate_level_data, both numbers as the plug-in gave
-     * them) in *out (preset 0); nonzero when it answered. */
+    /* For plug-ins only (the runtime itself never asks): where the port
+     * keeps what the console game had at a fixed address. relocate_data maps
+     * the console address of a global to the game address the port uses for
+     * it now; relocate_level_data does the same for a level's data, named by
+     * two numbers whose meaning the port and its plug-ins agree on (both
+     * reach the port as the plug-in gave them, in order). The answer in *out
+     * (preset 0); nonzero when it answered, 0 when it cannot (the plug-in
+     * then gets 0). */
     int32_t (*relocate_data)(void* user, uint32_t address, uint32_t* out);
     int32_t (*relocate_level_data)(void* user, uint32_t first, uint32_t second, uint32_t* out);
     /* The level loaded now, or 0x80000000 for none. NULL: vesk.level uses
@@ -250,26 +348,35 @@ typedef struct VeskHost {
     uint32_t (*icon_count)(void* user);
     const char* (*icon_name)(void* user, uint32_t index);
     /* A struct that reaches this field marks a host that reports game events.
-     * Writes the addresses of the mobys that match query (at most capacity,
-     * which is query->max) to out and returns how many match; a negative
-     * result is a failure (an empty list). Answers hold for the rest of the
-     * frame. NULL: mods find no mobys. */
+     * Writes the addresses of the mobys that match query to out and returns
+     * how many match; a negative result is a failure (an empty list). out has
+     * room for capacity (query->max) addresses: when more mobys match, write
+     * the first capacity of them in your order and return the full count (or
+     * capacity); the runtime keeps min(result, capacity). Answers hold for the
+     * rest of the frame. NULL: mods find no mobys. */
     int32_t (*list_mobys)(void* user, const VeskMobyQuery* query, uint32_t* out, uint32_t capacity);
-    /* 1 when address is a live moby; any other value is no. Asked only when list_mobys is set. */
+    /* 1 when address is a live moby; any other value is no. Asked only when
+     * list_mobys is set (by vesk.moby_valid and vesk.is_enemy). */
     int32_t (*moby_valid)(void* user, uint32_t address);
-    /* Poses. set_pose_overrides: 0 or more done; -1, -2 nothing done (quietly);
-     * -3 an unknown joint, -4 a number out of range, -5 over 64 overrides on
-     * the moby, -6 the mod's pose budget is used up.
+    /* Poses (docs/port.md, "Poses", tells them whole). The VESK_POSE_ names of
+     * the answers are above.
+     * set_pose_overrides: 0 or more done; -1, -2 nothing done (quietly); -3 an
+     * unknown joint, -4 a number out of range, -5 over 64 overrides on the
+     * moby, -6 the mod's pose budget is used up.
      * describe_moby: the joint count (negative: unknown moby), filling up to
      * capacity entries of two tables preset to 0xFFFF; second[j] is joint j's
-     * mirror joint. pose_read (mode 0 own, 1 mirrored): 0 and out = three
-     * rotation rows (forward, left, up) and the position; -1, -2 no matrix now.
+     * mirror joint. The runtime does not read first: fill it or leave it.
+     * pose_read (mode 0 own, 1 mirrored): 0 and out = three rotation rows
+     * (forward, left, up) and the position; -1, -2 no matrix now. It is asked
+     * for any joint a script names: the binding's "readable" list only goes
+     * into the script's error message when you refuse; your answer decides.
      * pose_snapshot: the snapshot id (1 or more) of joints [first, end); -1, -2
      * none now, -3 an unknown joint. pose_debug: 0 or more done, -1, -2 nothing
      * done. pose_follow mode: 0 follow, 1 follow mirrored, 2 stop; 0 or more
      * taken, -1, -2, -7 not taken, -3 an unknown joint, -8 over the port's 8
-     * follows. All but describe_moby answer -100 for not supported; a value
-     * not listed is a refusal. */
+     * follows. Without pose_follow (or with a -100 answer) scripts' follows
+     * return false, with one warning per mod. All but describe_moby answer
+     * -100 for not supported; a value not listed is a refusal. */
     int32_t (*set_pose_overrides)(void* user, uint32_t moby, const VeskPoseOverride* ops, uint32_t count);
     int32_t (*describe_moby)(void* user, uint32_t moby, uint16_t first[512], uint16_t second[512],
                              uint32_t capacity);
@@ -331,8 +438,8 @@ VESK_API const char* vesk_last_error(void);
 /* Frees a text from vesk_status_json or vesk_settings_json; NULL is ignored. */
 VESK_API void vesk_free_string(char* text);
 VESK_API const char* vesk_version(void);  /* "0.1.0" */
-VESK_API uint32_t vesk_abi_version(void); /* 1 */
-VESK_API uint32_t vesk_abi_minor(void);   /* 6 */
+VESK_API uint32_t vesk_abi_version(void); /* VESK_ABI_VERSION, 1 */
+VESK_API uint32_t vesk_abi_minor(void);   /* VESK_ABI_MINOR, 6 */
 
 #ifdef __cplusplus
 }

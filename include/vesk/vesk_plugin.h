@@ -9,13 +9,46 @@
  * and tarnwik_mod_unload are accepted, each looked up only when its vesk_
  * name is absent.
  *
+ * Two version numbers, side by side:
+ *   - the interface plug-ins (and scripts) are written for, which this header
+ *     describes: 1.3 (VESK_INTERFACE_MAJOR and VESK_INTERFACE_MINOR, the same
+ *     names and numbers as in vesk.h). Report it in vesk_mod_query. The port
+ *     may offer another; PluginApiTable.major and minor say which it offers,
+ *     and a plug-in loads when its major is the port's and its minor is not
+ *     above the port's;
+ *   - the C interface between the port and the runtime (vesk.h) is 1.6,
+ *     VESK_ABI_VERSION and VESK_ABI_MINOR there. It is no plug-in's business:
+ *     a plug-in that reports 1.6 is refused ("built for interface 1.6; this
+ *     loader has 1.3").
+ *
  * Threads: everything here belongs to the thread on which the host drives
  * the runtime, and the runtime calls the plug-in only from inside the host's
  * calls on that thread (handlers from vesk_dispatch, frame callbacks from
- * vesk_tick, pad callbacks from vesk_pad). On any other thread every table
- * entry returns its fallback and every next-pointer or game-function pointer
- * returns 0 (0.0, nothing). A plug-in runs unguarded in the game's process:
- * a crash in it is the game's, and a C++ exception must not leave it.
+ * vesk_tick, pad callbacks from vesk_pad). Handles, next-pointers and
+ * game-function pointers are looked up in the calling thread's own records.
+ * On a thread that drives no loader, every table entry returns its fallback
+ * and every next-pointer or game-function pointer returns 0 (0.0, nothing);
+ * on a thread that drives a loader of its own, the same handle or pointer
+ * means what was registered there under it (another plug-in, another chain,
+ * another game function), and the entries without a handle act on that
+ * thread's runtime. So call the table and the pointers only on the thread
+ * that loaded the plug-in.
+ *
+ * Pointers end with the mods: never keep a next-pointer or a game-function
+ * pointer past vesk_mod_unload. Each is one of 64 slots per signature shape,
+ * and the slot is handed out again to whatever is registered later: a kept
+ * pointer calls that (another mod's chain, another game function), or
+ * returns 0 while the slot is free.
+ *
+ * Floats: a thunk (next-pointer, game-function pointer) widens its float
+ * arguments to double and rounds its float result back, and the runtime
+ * rounds a handler's float arguments and result likewise. These conversions
+ * run under the calling thread's floating-point control register (MXCSR):
+ * with flush-to-zero or denormals-are-zero set, as games often set them, a
+ * denormal float becomes 0 on the way.
+ *
+ * A plug-in runs unguarded in the game's process: a crash in it is the
+ * game's, and a C++ exception must not leave it.
  *
  * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
  * sequences replaced) and copied; the runtime keeps no plug-in pointer.
@@ -48,6 +81,29 @@ extern "C" {
 #define VESK_PLUGIN_EXPORT
 #endif
 
+#define VESK_INTERFACE_MAJOR 1 /* the plug-in and script interface this header describes: 1.3 */
+#define VESK_INTERFACE_MINOR 3
+
+/* Results of the table's hook, on_frame, on_pad and take_input entries. The
+ * numbers are the interface; the names are for readers. */
+#define VESK_PLUGIN_OK 0
+#define VESK_PLUGIN_REFUSED (-1)       /* unknown handle or hook point, a NULL argument, no thunk */
+#define VESK_PLUGIN_BAD_SIGNATURE (-2) /* hook: a signature that does not parse or is not the binding's */
+#define VESK_PLUGIN_NOT_LOADING (-3)   /* called outside this plug-in's vesk_mod_load */
+
+/* Levels of the table's log entry. They are not the host's numbers
+ * (vesk.h's VESK_LOG_), which the runtime maps them to:
+ *
+ *   level        this table's log                                 host log callback (vesk.h)
+ *   information  0, 1 and every negative (VESK_PLUGIN_LOG_INFO 0)  0 VESK_LOG_INFO
+ *   warning      2 (VESK_PLUGIN_LOG_WARNING)                       1 VESK_LOG_WARNING
+ *   error        3 and above (VESK_PLUGIN_LOG_ERROR 3)             2 VESK_LOG_ERROR
+ *
+ * So a plug-in's 1 comes out as information, not as a warning. */
+#define VESK_PLUGIN_LOG_INFO 0
+#define VESK_PLUGIN_LOG_WARNING 2
+#define VESK_PLUGIN_LOG_ERROR 3
+
 /* Identifies one loaded plug-in to the table's entries; never 0. */
 typedef uint64_t PluginHandle;
 
@@ -56,8 +112,8 @@ typedef uint64_t PluginHandle;
  * vesk_mod_load, so the texts need to stay valid only until then. */
 typedef struct PluginQueryInfo {
     uint32_t size;       /* 32 */
-    uint32_t major;      /* the interface version built for: it loads when major is the */
-    uint32_t minor;      /* port's and minor is not above the port's */
+    uint32_t major;      /* the interface version built for (VESK_INTERFACE_MAJOR, _MINOR): it */
+    uint32_t minor;      /* loads when major is the port's and minor is not above the port's */
     uint32_t reserved0;  /* neither written nor read by the runtime */
     const char* id;      /* required: the manifest's mod id, byte for byte */
     const char* version; /* optional: a warning is logged when it differs from the manifest's */
@@ -99,7 +155,7 @@ typedef void (*PluginPadCallback)(void* user, int32_t port, uint8_t* data, size_
  * or a call from another thread. */
 typedef struct PluginApiTable {
     uint32_t size;  /* 200 */
-    uint16_t major; /* the port's interface version */
+    uint16_t major; /* the interface version the port offers (1.3 unless it says otherwise) */
     uint16_t minor;
     const char* game;           /* the port's game id */
     const char* version;        /* the disc, the key of the binding's per-disc symbols */
@@ -107,7 +163,8 @@ typedef struct PluginApiTable {
     const char* platform;       /* e.g. "linux-x86_64" */
     void* game_memory;          /* the port's pointer to game memory, NULL when it gave none */
 
-    /* Logs under the mod's id; level 2 a warning, 3 and above an error, else information. */
+    /* Logs under the mod's id: VESK_PLUGIN_LOG_WARNING (2) a warning, VESK_PLUGIN_LOG_ERROR
+     * (3) and above an error, anything else information (see the table above). */
     void (*log)(PluginHandle handle, int32_t level, const char* text);
     /* The text that vesk_mod_load's failure reports (the last one set); NULL keeps the earlier. */
     void (*set_error)(PluginHandle handle, const char* text);
@@ -124,26 +181,32 @@ typedef struct PluginApiTable {
      * id, name or alias; signature: the binding's, as "i32(i32,f32)"). The handler
      * stands in place of the rest: nothing below it (mods loaded earlier, then the
      * game's own function) runs unless it calls *out_next, which (when out_next is
-     * not NULL) receives the rest of the chain, valid until the mods are unloaded. 0; -1 unknown or unsupported hook point, NULL argument or
-     * no native shape or thunk for it (logged); -2 a signature that does not parse
-     * or differs from the binding's; -3 outside the load. */
+     * not NULL) receives the rest of the chain, valid until the mods are unloaded
+     * (never keep it past that). VESK_PLUGIN_OK (0); VESK_PLUGIN_REFUSED (-1) unknown or
+     * unsupported hook point, NULL argument or no native shape or thunk for it (logged);
+     * VESK_PLUGIN_BAD_SIGNATURE (-2) a signature that does not parse or differs from the
+     * binding's; VESK_PLUGIN_NOT_LOADING (-3) outside the load. */
     int32_t (*hook)(PluginHandle handle, const char* hook_id, const char* signature, void* handler,
                     void** out_next);
-    /* During the load: fn(user) runs on every tick. 0; -1 NULL fn; -3 outside the load. */
+    /* During the load: fn(user) runs on every tick. 0; -1 NULL fn; -3 outside the load
+     * (VESK_PLUGIN_OK, VESK_PLUGIN_REFUSED, VESK_PLUGIN_NOT_LOADING). */
     int32_t (*on_frame)(PluginHandle handle, PluginFrameCallback fn, void* user);
     /* During the load: fn runs on every pad report. 0; -1 NULL fn; -3 outside the load. */
     int32_t (*on_pad)(PluginHandle handle, PluginPadCallback fn, void* user);
     /* A callable pointer to the game function a symbol names ("FUN_00401000",
      * "func_401000"), with the signature of the hook point at that address or else
      * int32_t(int32_t, int32_t, int32_t, int32_t); the same pointer for the same
-     * address until the mods are unloaded. Else NULL (also when the port cannot
+     * address until the mods are unloaded (never keep it past that). The port runs the
+     * function itself, not a hook chain on it. Else NULL (also when the port cannot
      * call game functions). */
     void* (*function)(const char* name);
     /* The same by address. */
     void* (*function_at)(uint32_t address);
-    /* The port's relocation of a global's address; else 0. */
+    /* Where the port keeps now what the console game had at a fixed address: the game
+     * address of a global given by its console address; else 0 (the port cannot). */
     uint32_t (*relocate_data)(uint32_t address);
-    /* The port's relocation of a level's data; both numbers go to the port as given; else 0. */
+    /* The same for a level's data, named by two numbers whose meaning your port
+     * documents; both go to the port as given, in order; else 0. */
     uint32_t (*relocate_level_data)(uint32_t first, uint32_t second);
     /* The level loaded now; else -1. */
     int32_t (*loaded_level)(void);
@@ -167,7 +230,11 @@ VESK_PLUGIN_EXPORT void vesk_mod_query(PluginQueryInfo* info);
 /* Exported by the plug-in: 0 loads the mod; any other value fails it with the
  * text given to set_error, else "vesk_mod_load returned N". The data folder
  * "data" in the mod folder exists (when it could be made) and
- * VESK_MOD_DATA_DIR and TARNWIK_MOD_DATA_DIR hold its path during the call. */
+ * VESK_MOD_DATA_DIR and TARNWIK_MOD_DATA_DIR hold its path during the call.
+ * The two variables are the process's and not guarded: when loaders on two
+ * threads load native mods at the same time, a plug-in may read the other
+ * one's folder in them. The folder is always "data" inside the mod's own
+ * folder. Copy the path: the variables are restored after the call. */
 VESK_PLUGIN_EXPORT int32_t vesk_mod_load(const PluginApiTable* table, PluginHandle handle);
 /* Optional export: called once at unload, after every hook was removed; the
  * handle still works during the call. */

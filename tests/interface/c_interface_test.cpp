@@ -415,10 +415,60 @@ TEST_F(CInterface, ConstantsAndNullTolerance) {
     EXPECT_STREQ(vesk_version(), "0.1.0");
     EXPECT_EQ(vesk_abi_version(), 1u);
     EXPECT_EQ(vesk_abi_minor(), 6u);
+    EXPECT_EQ(vesk_abi_version(), static_cast<uint32_t>(VESK_ABI_VERSION));
+    EXPECT_EQ(vesk_abi_minor(), static_cast<uint32_t>(VESK_ABI_MINOR));
     vesk_destroy(nullptr);
     vesk_tick(nullptr);
     vesk_pad(nullptr, 0, nullptr, 0);
     vesk_free_string(nullptr);
+}
+
+// The header's names of the results are the numbers the exports give.
+TEST_F(CInterface, ResultNamesAreTheNumbersTheExportsGive) {
+    struct Case {
+        const char* name;
+        int32_t named;
+        std::function<int32_t()> call;
+    };
+    test::TempDir dir;
+    std::string not_a_folder = (dir.path() / "file").string();
+    std::ofstream(not_a_folder) << "x";
+    const std::vector<Case> cases = {
+        {"VESK_OK", VESK_OK, [&] { return create(); }},
+        {"VESK_ERR_ARGUMENT", VESK_ERR_ARGUMENT, [&] { return vesk_load(loader.get(), nullptr, nullptr); }},
+        {"VESK_ERR_BINDING", VESK_ERR_BINDING,
+         [&] {
+             Loader other;
+             return vesk_create("{", &host.host, nullptr, other.out());
+         }},
+        {"VESK_ERR_HOST_STRUCT", VESK_ERR_HOST_STRUCT,
+         [&] {
+             TestHost small;
+             small.host.size = 71;
+             Loader other;
+             return vesk_create(kToyBinding, &small.host, nullptr, other.out());
+         }},
+        {"VESK_ERR_PLUGINS_JSON", VESK_ERR_PLUGINS_JSON, [&] { return vesk_load(loader.get(), "/x", "{"); }},
+        {"VESK_ERR_EVENT", VESK_ERR_EVENT,
+         [&] {
+             vesk_storage_dir(loader.get(), (not_a_folder + "/saves").c_str());
+             return vesk_event(loader.get(), "saving", 1, nullptr);
+         }},
+        {"VESK_ERR_INTERNAL", VESK_ERR_INTERNAL,
+         [&] {
+             int32_t inner = 0;
+             host.game_function = [&](uint32_t, const VeskValue*, uint32_t) {
+                 inner = vesk_load(loader.get(), "/x", nullptr);
+                 return int_value(0);
+             };
+             testing::internal::CaptureStderr();
+             vesk_dispatch(loader.get(), kJump, nullptr, 0, nullptr);
+             testing::internal::GetCapturedStderr();
+             host.game_function = nullptr;
+             return inner;
+         }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.call(), c.named) << c.name;
 }
 
 // A host callback that reloads or destroys the loader that is running it
@@ -438,7 +488,8 @@ TEST_F(CInterface, ReentrantLoadOrDestroyIsRefusedAsAFault) {
     std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(inner, -5);
     EXPECT_STREQ(vesk_last_error(), "internal error (a panic inside VeskLoader)");
-    EXPECT_NE(report.find("vesk_load"), std::string::npos) << report;
+    // The reason is on standard error alone, in the form the header gives.
+    EXPECT_EQ(report.rfind("vesk-runtime: internal fault in vesk_load: ", 0), 0u) << report;
     EXPECT_EQ(result.int_value, 7);
     // The loader is still whole.
     host.game_function = nullptr;

@@ -3,6 +3,7 @@
 // on another thread; the hook entry's return codes and messages, frame and
 // pad callbacks, settings, the port's services and the input snapshot.
 #include "plugin_fixture.hpp"
+#include "vesk/vesk.h"
 
 #include <gtest/gtest.h>
 
@@ -296,6 +297,9 @@ TEST_F(PluginTable, LogLevelsAndTexts) {
             table->log(handle, level, ("level " + std::to_string(level)).c_str());
         table->log(handle, 2, nullptr);
         table->log(handle, 0, "not \xc3 UTF-8");
+        table->log(handle, VESK_PLUGIN_LOG_INFO, "named info");
+        table->log(handle, VESK_PLUGIN_LOG_WARNING, "named warning");
+        table->log(handle, VESK_PLUGIN_LOG_ERROR, "named error");
     });
     load({"talker"});
     std::vector<std::string> lines;
@@ -304,7 +308,11 @@ TEST_F(PluginTable, LogLevelsAndTexts) {
             lines.push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"0|talker|level -5", "0|talker|level 0", "0|talker|level 1",
                                                "1|talker|level 2", "2|talker|level 3", "2|talker|level 9",
-                                               "0|talker|not \xEF\xBF\xBD UTF-8"}));
+                                               "0|talker|not \xEF\xBF\xBD UTF-8",
+                                               // The plug-in's named levels arrive as the host's named ones.
+                                               std::to_string(VESK_LOG_INFO) + "|talker|named info",
+                                               std::to_string(VESK_LOG_WARNING) + "|talker|named warning",
+                                               std::to_string(VESK_LOG_ERROR) + "|talker|named error"}));
 }
 
 TEST_F(PluginTable, PortServicesAndTheirWarningsOncePerLoad) {

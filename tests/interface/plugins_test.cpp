@@ -4,6 +4,7 @@
 // folder in the environment, handles per thread, and unloading in load
 // order with the libraries closed.
 #include "plugin_fixture.hpp"
+#include "vesk/vesk.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,14 @@ TEST_F(PluginLoading, EveryRefusalOfALibraryFailsTheModWithItsText) {
              plugin.global<uint32_t>("plugin_minor") = 0;
          },
          "built for interface 2.0; this loader has 1.3"},
+        // The C interface's version is not the plug-ins' interface.
+        {"c-interface-version",
+         [&] {
+             auto& plugin = native_mod("c-interface-version");
+             plugin.global<uint32_t>("plugin_major") = VESK_ABI_VERSION;
+             plugin.global<uint32_t>("plugin_minor") = VESK_ABI_MINOR;
+         },
+         "built for interface 1.6; this loader has 1.3"},
         {"silent-query", [&] { native_mod("silent-query").global<int32_t>("plugin_query_writes") = 0; },
          "built for interface 0.0; this loader has 1.3"},
         {"no-id", [&] { native_mod("no-id").global<const char*>("plugin_id") = nullptr; },
@@ -252,7 +261,25 @@ TEST_F(PluginLoading, HandlesCountFromOneOnEachThread) {
     EXPECT_EQ(second.global<PluginHandle>("plugin_handle"), 2u);
 }
 
-class PluginUnload : public test::PluginPort {};
+class PluginUnload : public test::PluginPort {
+  protected:
+    // A native mod that takes player.jump while it loads; its next-pointer
+    // goes to *next.
+    PluginCopy& jump_taker(const std::string& id, void** next) {
+        PluginCopy& plugin = native_mod(id, R"("hooks": ["player.jump"])");
+        plugin.on_load([&plugin, next](const PluginApiTable* table, PluginHandle handle) {
+            return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("probe_i_i"), next);
+        });
+        return plugin;
+    }
+
+    // Calls a next-pointer of the shape (int) -> int from C, as its plug-in would.
+    static int32_t call_next(const PluginCopy& plugin, void* next, int32_t value) {
+        using AnyFn = void (*)();
+        using CallOne = int32_t (*)(AnyFn, int32_t);
+        return reinterpret_cast<CallOne>(plugin.symbol("call_i_i"))(reinterpret_cast<AnyFn>(next), value);
+    }
+};
 
 TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
     host.level = 5;
@@ -319,6 +346,49 @@ TEST_F(PluginUnload, TwoLoadersOnOneThreadEachReachTheirOwnPort) {
     EXPECT_EQ(mine.global<int32_t>("plugin_level_in_frame"), 1);
     other.reset();
     EXPECT_EQ(theirs.global<int32_t>("plugin_level_at_unload"), 2);
+}
+
+// A next-pointer is a slot of its shape, and a slot given back is handed out
+// again: one kept past its plug-in's unload calls what was registered in
+// the slot later.
+TEST_F(PluginUnload, AKeptNextPointerCallsWhatItsSlotHoldsLater) {
+    void* kept = nullptr;
+    auto& keeper = jump_taker("keeper", &kept);
+    load({"keeper"});
+    void* fresh = nullptr;
+    jump_taker("later", &fresh);
+    load({"later"});
+    ASSERT_EQ(kept, fresh) << "the slot was not handed out again";
+
+    host.clear_records();
+    call_next(keeper, kept, 5);
+    ASSERT_EQ(host.original_calls.size(), 1u) << "the kept pointer did not reach the later chain";
+    EXPECT_EQ(host.original_calls[0].args[0].int_value, 5);
+}
+
+// On a thread that drives a loader of its own, a pointer means what that
+// thread registered in its slot, not what the plug-in that got it meant.
+TEST_F(PluginUnload, APointerOnAnotherThreadMeansWhatThatThreadRegistered) {
+    void* my_next = nullptr;
+    auto& mine = jump_taker("mine", &my_next);
+    load({"mine"});
+    void* their_next = nullptr;
+    jump_taker("theirs", &their_next);
+    test::TestHost other_host;
+    other_host.host.platform = "linux-x86_64";
+    other_host.enable_plugin_services();
+
+    std::thread([&] {
+        call_next(mine, my_next, 1); // this thread has registered nothing yet
+        test::Loader other;
+        ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
+        ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
+        call_next(mine, my_next, 2);
+    }).join();
+    ASSERT_EQ(their_next, my_next) << "the other thread's first hook of the shape took another slot";
+    EXPECT_TRUE(host.original_calls.empty());
+    ASSERT_EQ(other_host.original_calls.size(), 1u);
+    EXPECT_EQ(other_host.original_calls[0].args[0].int_value, 2);
 }
 
 TEST_F(PluginUnload, WhatAPlugInKeptDoesNothingOnceItIsUnloaded) {

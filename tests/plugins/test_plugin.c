@@ -19,8 +19,8 @@
 /* ---- what vesk_mod_query reports ---- */
 
 PLUGIN_API int32_t plugin_query_writes = 1; /* 0: the query leaves the record as it got it */
-PLUGIN_API uint32_t plugin_major = 1;
-PLUGIN_API uint32_t plugin_minor = 3;
+PLUGIN_API uint32_t plugin_major = VESK_INTERFACE_MAJOR;
+PLUGIN_API uint32_t plugin_minor = VESK_INTERFACE_MINOR;
 PLUGIN_API const char* plugin_id = "probe";
 PLUGIN_API const char* plugin_version = NULL;
 

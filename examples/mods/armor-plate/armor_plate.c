@@ -22,7 +22,7 @@ static uint32_t frames;
 enum { HEALTH_ADDRESS = 0x100 }; /* player.health on the ntsc disc */
 
 static void say(const char* text) {
-    api->log(self, 0, text);
+    api->log(self, VESK_PLUGIN_LOG_INFO, text);
 }
 
 /* Replaces player.hurt: takes the armor's share off the hit and passes the
@@ -45,8 +45,8 @@ static void on_frame(void* user) {
 }
 
 VESK_PLUGIN_EXPORT void vesk_mod_query(PluginQueryInfo* info) {
-    info->major = 1;
-    info->minor = 3;
+    info->major = VESK_INTERFACE_MAJOR; /* the interface this was built for, 1.3 */
+    info->minor = VESK_INTERFACE_MINOR;
     info->id = "armor-plate";
     info->version = "1.0.0";
 }
@@ -64,7 +64,7 @@ VESK_PLUGIN_EXPORT int32_t vesk_mod_load(const PluginApiTable* table, PluginHand
     armor = (int32_t)table->setting_int(handle, "armor");
     /* C lets function and object pointers meet only through memory. */
     memcpy(&handler_address, &handler, sizeof handler_address);
-    if (table->hook(handle, "player.hurt", "i32(i32)", handler_address, &next) != 0) {
+    if (table->hook(handle, "player.hurt", "i32(i32)", handler_address, &next) != VESK_PLUGIN_OK) {
         table->set_error(handle, "cannot take player.hurt");
         return 1;
     }

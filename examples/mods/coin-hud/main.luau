@@ -15,11 +15,13 @@ vesk.on_frame(function()
     vesk.draw.bar(8, 24, 100, 6, math.clamp(player.health / 100, 0, 1), 0x40FF40FF, 0x202020FF)
 end)
 
+-- Marks the enemies by the binding's moby layout (vesk.is_enemy).
 vesk.on("level_loaded", function(level)
     local found = vesk.mobys()
     local described = {}
     for _, moby in found do
-        table.insert(described, string.format("0x%X%s", moby, if vesk.moby_valid(moby) then "" else " (gone)"))
+        local mark = if not vesk.moby_valid(moby) then " (gone)" elseif vesk.is_enemy(moby) then " (enemy)" else ""
+        table.insert(described, string.format("0x%X%s", moby, mark))
     end
     vesk.log("level", level, "has", #found, "mobys:", table.concat(described, ", "))
 end)
