@@ -5,6 +5,7 @@
 // quoted texts are listed as what they are, so that a new error text in the
 // document fails here until it has its case.
 #include "mod_folder.hpp"
+#include "plugin_mod.hpp"
 #include "pose_fixture.hpp"
 #include "test_host.hpp"
 
@@ -585,6 +586,20 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
          },
          {"hoarder"}, "", 2 << 20},
+        // Files.
+        {"not a regular file",
+         [](ModsFolder& mods, TestHost& host) {
+             host.enable_plugin_services();
+             host.host.platform = "linux-x86_64";
+             // A folder stands where the library should be.
+             mods.raw_mod("hollow", test::native_manifest("hollow", "lib/probe.so"), {{"lib/probe.so/.keep", ""}});
+         },
+         {"hollow"}},
+        {"the file is over 16 MiB",
+         [](ModsFolder& mods, TestHost&) {
+             mods.script_mod("bulky", {{"main.luau", std::string((16u << 20) + 1, '-')}});
+         },
+         {"bulky"}},
         // Modules.
         {"require: bad module name \"../x\"",
          [](ModsFolder& mods, TestHost&) { mods.script_mod("climber", {{"main.luau", "require('../x')"}}); },
