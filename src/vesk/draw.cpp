@@ -1,7 +1,7 @@
 #include "vesk/draw.hpp"
 
+#include "f32_fit.hpp"
 #include "modctx.hpp"
-#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
 #include "text.hpp"
@@ -78,16 +78,12 @@ const Runtime& require_draw(lua_State* L) {
     return runtime;
 }
 
-[[noreturn]] void not_finite(lua_State* L, const char* name) {
-    raise_script_error(L, std::string("vesk.draw: ") + name + " is not a finite number");
-}
-
-// A double past float's range would reach the host as an infinity, which is
-// what the finiteness check keeps from it.
 float draw_number(lua_State* L, double value, const char* name) {
-    float narrowed = round_to_f32(value);
-    if (!std::isfinite(value) || !std::isfinite(narrowed)) not_finite(L, name);
-    return narrowed;
+    if (!std::isfinite(value))
+        raise_script_error(L, std::string("vesk.draw: ") + name + " is not a finite number");
+    auto narrowed = fit_f32(value);
+    if (!narrowed) raise_script_error(L, f32_misfit("vesk.draw", value, name));
+    return *narrowed;
 }
 
 uint32_t draw_color(lua_State* L, int index, const char* name) {
@@ -177,11 +173,14 @@ DrawOptions draw_options(lua_State* L, int index) {
 
     get_option(L, index, kSize);
     if (auto size = option_number(L, "size")) {
+        constexpr const char* not_above_0 =
+            "vesk.draw: size must be above 0 (1 is the game's normal text height)";
+        if (!std::isfinite(*size) || !(*size > 0)) raise_script_error(L, not_above_0);
+        auto narrowed = fit_f32(*size);
+        if (!narrowed) raise_script_error(L, f32_misfit("vesk.draw", *size, "size"));
         // A size too small for a float would reach the host as 0.
-        float narrowed = round_to_f32(*size);
-        if (!std::isfinite(*size) || !(*size > 0) || !std::isfinite(narrowed) || !(narrowed > 0))
-            raise_script_error(L, "vesk.draw: size must be above 0 (1 is the game's normal text height)");
-        options.size = narrowed;
+        if (!(*narrowed > 0)) raise_script_error(L, not_above_0);
+        options.size = *narrowed;
     }
     lua_pop(L, 1);
 
