@@ -240,16 +240,11 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
         }
         draw.icons = std::move(icons);
     }
-    // Names compare as valid UTF-8; only a name that is not pays for a copy.
-    std::string replaced;
-    std::string_view name = given;
-    if (!is_valid_utf8(given)) {
-        replaced = lossy_utf8(given);
-        name = replaced;
-    }
-    auto found = draw.icons->find(name);
+    // Byte for byte: a name that is not valid UTF-8 matches no name of the
+    // host's, whose invalid bytes were replaced when they were copied.
+    auto found = draw.icons->find(given);
     if (found == draw.icons->end())
-        raise_script_error(L, "vesk.draw.icon: unknown icon " + std::string(name) + "; see draw.icons()");
+        raise_script_error(L, "vesk.draw.icon: unknown icon " + lossy_utf8(given) + "; see draw.icons()");
     return found->second;
 }
 

@@ -452,7 +452,6 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
             vesk.draw.icon(0, 0, 1, 1, "star")
             vesk.draw.icon(0, 0, 1, 1, "coin")
             vesk.draw.icon(0, 0, 1, 1, "\u{FFFD}")
-            vesk.draw.icon(0, 0, 1, 1, "\255")
             try(vesk.draw.icon, 0, 0, 1, 1, "ruby")
         end)
     )lua"));
@@ -462,7 +461,7 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     ASSERT_EQ(probe.host.draw_lists.size(), 1u);
     std::vector<uint32_t> indices;
     for (const auto& item : probe.host.draw_lists[0].items) indices.push_back(item.icon);
-    EXPECT_EQ(indices, (std::vector<uint32_t>{2, 0, 4, 4}))
+    EXPECT_EQ(indices, (std::vector<uint32_t>{2, 0, 4}))
         << "positions among the names, the first of a name";
     EXPECT_EQ(probe.host.icon_name_calls, 12) << "icons() asks each time; icon() fetched the names once";
 
@@ -476,6 +475,49 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     vesk_tick(probe.loader.get());
     EXPECT_EQ(probe.said().back(), "");
     EXPECT_EQ(probe.host.draw_lists.back().items.back().icon, 5u);
+}
+
+// The script's name is compared as the bytes it gave; the host's names are
+// the copies made when they were fetched, their invalid bytes replaced.
+TEST(DrawList, IconNamesMatchByteForByte) {
+    struct Case {
+        const char* name;   // a Luau string literal
+        std::string drawn;  // "icon {index}", or the refusal
+    };
+    auto unknown = [](const std::string& shown) {
+        return "error: vesk.draw.icon: unknown icon " + shown + "; see draw.icons()";
+    };
+    const std::vector<Case> cases = {
+        {R"("caf\u{E9}")", "icon 0"},
+        {R"("caf\195\169")", "icon 0"},
+        {R"("caf\u{FFFD}")", "icon 1"},
+        {R"("\u{FFFD}")", "icon 2"},
+        {R"("caf\233")", unknown("caf\xEF\xBF\xBD")},
+        {R"("\255")", unknown("\xEF\xBF\xBD")},
+        {R"("caf\195")", unknown("caf\xEF\xBF\xBD")},
+        {R"("Caf\u{E9}")", unknown("Caf\xC3\xA9")},
+        {R"("caf\u{E9} ")", unknown("caf\xC3\xA9 ")},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += "try(function() vesk.draw.icon(0, 0, 1, 1, " + std::string(c.name) +
+                ") return 'drawn' end)\n";
+    Probe probe;
+    probe.host.enable_drawing();
+    probe.host.icons = {"caf\xC3\xA9", "caf\xE9", "\xFF"};
+    ASSERT_TRUE(probe.run_frame(body));
+    auto said = probe.said();
+    ASSERT_EQ(said.size(), cases.size());
+    ASSERT_EQ(probe.host.draw_lists.size(), 1u);
+    const auto& items = probe.host.draw_lists[0].items;
+    size_t next_item = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string outcome = said[i];
+        if (outcome == "drawn" && next_item < items.size())
+            outcome = "icon " + std::to_string(items[next_item++].icon);
+        EXPECT_EQ(outcome, cases[i].drawn) << cases[i].name;
+    }
+    EXPECT_EQ(next_item, items.size());
 }
 
 TEST(DrawList, WorldToScreenPassesTheHostsAnswer) {
