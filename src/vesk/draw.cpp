@@ -78,11 +78,19 @@ const Runtime& require_draw(lua_State* L) {
     return runtime;
 }
 
+// The refusals stay out of line: every item of a frame passes the checks.
+[[noreturn, gnu::cold]] void not_finite(lua_State* L, const char* name) {
+    raise_script_error(L, std::string("vesk.draw: ") + name + " is not a finite number");
+}
+
+[[noreturn, gnu::cold]] void does_not_fit(lua_State* L, double value, const char* name) {
+    raise_script_error(L, f32_misfit("vesk.draw", value, name));
+}
+
 float draw_number(lua_State* L, double value, const char* name) {
-    if (!std::isfinite(value))
-        raise_script_error(L, std::string("vesk.draw: ") + name + " is not a finite number");
+    if (!std::isfinite(value)) not_finite(L, name);
     auto narrowed = fit_f32(value);
-    if (!narrowed) raise_script_error(L, f32_misfit("vesk.draw", value, name));
+    if (!narrowed) does_not_fit(L, value, name);
     return *narrowed;
 }
 
@@ -141,6 +149,10 @@ void get_option(lua_State* L, int index, OptionKey key) {
     lua_gettable(L, index);
 }
 
+[[noreturn, gnu::cold]] void size_not_above_0(lua_State* L) {
+    raise_script_error(L, "vesk.draw: size must be above 0 (1 is the game's normal text height)");
+}
+
 // Every key is read and checked whatever the kind, so a bad value fails
 // every drawing call alike.
 DrawOptions draw_options(lua_State* L, int index) {
@@ -173,13 +185,11 @@ DrawOptions draw_options(lua_State* L, int index) {
 
     get_option(L, index, kSize);
     if (auto size = option_number(L, "size")) {
-        constexpr const char* not_above_0 =
-            "vesk.draw: size must be above 0 (1 is the game's normal text height)";
-        if (!std::isfinite(*size) || !(*size > 0)) raise_script_error(L, not_above_0);
+        if (!std::isfinite(*size) || !(*size > 0)) size_not_above_0(L);
         auto narrowed = fit_f32(*size);
-        if (!narrowed) raise_script_error(L, f32_misfit("vesk.draw", *size, "size"));
+        if (!narrowed) does_not_fit(L, *size, "size");
         // A size too small for a float would reach the host as 0.
-        if (!(*narrowed > 0)) raise_script_error(L, not_above_0);
+        if (!(*narrowed > 0)) size_not_above_0(L);
         options.size = *narrowed;
     }
     lua_pop(L, 1);
