@@ -58,6 +58,14 @@ float float_at(const std::vector<uint8_t>& bytes, size_t offset) {
     return value;
 }
 
+// One value taken from each record the port kept.
+template <class Records, class Take>
+std::vector<float> each(const Records& records, Take take) {
+    std::vector<float> out;
+    for (const auto& record : records) out.push_back(take(record));
+    return out;
+}
+
 std::vector<float> drawn(const TestHost& host, float VeskDrawItem::*field) {
     std::vector<float> out;
     for (const auto& list : host.draw_lists)
@@ -87,9 +95,7 @@ TEST(F32Arguments, NumbersPastTheFloatRangeAreRefusedNamingTheArgument) {
     };
     auto moby_queries = [](size_t offset) {
         return [offset](const TestHost& host) {
-            std::vector<float> out;
-            for (const auto& query : host.moby_queries) out.push_back(float_at(query, offset));
-            return out;
+            return each(host.moby_queries, [offset](const auto& query) { return float_at(query, offset); });
         };
     };
     const std::vector<Argument> arguments = {
@@ -101,9 +107,7 @@ TEST(F32Arguments, NumbersPastTheFloatRangeAreRefusedNamingTheArgument) {
          [](const TestHost& host) { return drawn(host, &VeskDrawItem::h); }},
         {"vesk.draw.world_to_screen(0, 0, N)", "vesk.draw", "z", says("vesk.draw: z is not a finite number"),
          [](const TestHost& host) {
-             std::vector<float> out;
-             for (const auto& position : host.screen_positions) out.push_back(position[2]);
-             return out;
+             return each(host.screen_positions, [](const auto& at) { return at[2]; });
          }},
         {"vesk.mobys({near = {N, 0, 0}, max = K})", "vesk.mobys", "near.x",
          says("vesk.mobys: near.x must be a finite number"), moby_queries(offsetof(VeskMobyQuery, near_x))},
@@ -114,25 +118,19 @@ TEST(F32Arguments, NumbersPastTheFloatRangeAreRefusedNamingTheArgument) {
         {"vesk.raycast(N, 0, 0, 1, 1, 1)", "vesk.raycast", "x1",
          says("vesk.raycast: x1 is not a finite number"),
          [](const TestHost& host) {
-             std::vector<float> out;
-             for (const auto& ray : host.raycasts) out.push_back(ray.from[0]);
-             return out;
+             return each(host.raycasts, [](const auto& ray) { return ray.from[0]; });
          }},
         {"vesk.raycast(0, 0, 0, 1, 1, N)", "vesk.raycast", "z2",
          says("vesk.raycast: z2 is not a finite number"),
          [](const TestHost& host) {
-             std::vector<float> out;
-             for (const auto& ray : host.raycasts) out.push_back(ray.to[2]);
-             return out;
+             return each(host.raycasts, [](const auto& ray) { return ray.to[2]; });
          }},
         {"vesk.struct_set('Moby', 0x3000, 'x', N)", "vesk.struct_set", "Moby.x",
          [](const Number& number) {
              return std::string("vesk.struct_set: Moby.x must be a finite number, got ") + number.shown;
          },
          [](const TestHost& host) {
-             std::vector<float> out;
-             for (const auto& write : host.writes) out.push_back(float_at(write.bytes, 0));
-             return out;
+             return each(host.writes, [](const auto& write) { return float_at(write.bytes, 0); });
          }},
     };
 
