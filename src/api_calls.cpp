@@ -3,8 +3,8 @@
 #include "api_hooks.hpp"
 
 #include "chain.hpp"
+#include "f32_fit.hpp"
 #include "function_symbols.hpp"
-#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
 #include "vesk/script_values.hpp"
@@ -223,9 +223,12 @@ int with_stack_function(lua_State* L) {
 
 // ---- vesk.raycast ----
 
-void check_finite_coordinate(lua_State* L, double value, const char* name) {
+float check_finite_coordinate(lua_State* L, double value, const char* name) {
     if (!std::isfinite(value))
         raise_script_error(L, std::string("vesk.raycast: ") + name + " is not a finite number");
+    auto narrowed = fit_f32(value);
+    if (!narrowed) raise_script_error(L, f32_misfit("vesk.raycast", value, name));
+    return *narrowed;
 }
 
 int raycast_function(lua_State* L) {
@@ -234,12 +237,10 @@ int raycast_function(lua_State* L) {
     for (int i = 0; i < 6; ++i) values[i] = check_number_argument(L, i + 1);
     ScriptState& state = script_state_of(L);
     require_game_running(L, *state.context);
-    for (int i = 0; i < 6; ++i) check_finite_coordinate(L, values[i], names[i]);
-    float from[3], to[3];
-    for (int i = 0; i < 3; ++i) {
-        from[i] = round_to_f32(values[i]);
-        to[i] = round_to_f32(values[i + 3]);
-    }
+    float coordinates[6];
+    for (int i = 0; i < 6; ++i) coordinates[i] = check_finite_coordinate(L, values[i], names[i]);
+    const float* from = coordinates;
+    const float* to = coordinates + 3;
     Host::RayHit hit;
     {
         ScriptClockPause pause(state.context->budget);

@@ -1,5 +1,6 @@
 #include "fields.hpp"
 
+#include "f32_fit.hpp"
 #include "modctx.hpp"
 #include "numbers.hpp"
 #include "shared.hpp"
@@ -81,9 +82,7 @@ Expected<std::vector<uint8_t>> struct_set_encode(const std::string& label, Memor
     if (!std::isfinite(number))
         return fail("vesk.struct_set: " + label + " must be a finite number, got " + format_number(number));
     if (kind == MemoryKind::f32) {
-        constexpr double largest_f32 = 3.4028234663852886e38;
-        if (std::fabs(number) > largest_f32)
-            return fail("vesk.struct_set: " + format_number(number) + " does not fit " + label + " (f32)");
+        if (!fit_f32(number)) return fail(f32_misfit("vesk.struct_set", number, label));
         return encode_memory_value(static_cast<uint8_t>(kind), number);
     }
     double whole = std::trunc(number);

@@ -8,9 +8,6 @@
 #include "text.hpp"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 
 namespace vesk {
 
@@ -208,19 +205,9 @@ std::optional<ThunkRegistration> lookup_thunk_slot(ShapeCode shape, size_t slot)
 
 extern "C" void thunk_dispatch(NativeValue* out, ShapeCode code, size_t slot, const NativeValue* args,
                                size_t nargs) noexcept {
-    try {
-        *out = dispatch(code, slot, std::span(args, nargs));
-    } catch (const std::exception& fault) {
-        // The runtime's own faults (broken invariants, allocation, an index
-        // out of range) end this call only; the game goes on with 0.
-        std::fprintf(stderr, "vesk-runtime: internal fault in a native thunk call: %s\n", fault.what());
-        *out = NativeValue();
-    } catch (...) {
-        // Thrown by native code below (a handler, a host callback): its
-        // frames are gone and nothing says what state it left behind.
-        std::fprintf(stderr, "vesk-runtime: a foreign exception reached a native thunk call\n");
-        std::abort();
-    }
+    // A fault of the runtime's own ends this call only: the game goes on with 0.
+    *out = trap_native_entry("a native thunk call", "", NativeValue(),
+                             [&] { return dispatch(code, slot, std::span(args, nargs)); });
 }
 
 NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args) {

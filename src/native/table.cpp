@@ -1,6 +1,7 @@
 #include "native/table.hpp"
 
 #include "chain.hpp"
+#include "fault.hpp"
 #include "function_symbols.hpp"
 #include "modctx.hpp"
 #include "native/input.hpp"
@@ -11,11 +12,9 @@
 #include "version.hpp"
 
 #include <cstddef>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace vesk {
@@ -37,21 +36,11 @@ constexpr int32_t kNotLoading = -3;
 // (int, int, int, int) -> int, returning a u32.
 constexpr ShapeCode kDefaultGameFunctionShape = 0x40101010101;
 
-// Runs an entry's work; the fallback when the runtime faults. A foreign
-// exception (thrown by a port callback below) left frames nobody can
-// account for, as it would in the thunk dispatcher: the process ends.
+// Runs an entry's work; the fallback when the runtime faults, the end of
+// the process when a port callback below threw.
 template <class Result, class Work>
 Result trapped(const char* entry, Result fallback, Work&& work) noexcept {
-    try {
-        return work();
-    } catch (const std::exception& fault) {
-        std::fprintf(stderr, "vesk-runtime: internal fault in the plug-in table's %s: %s\n", entry,
-                     fault.what());
-    } catch (...) {
-        std::fprintf(stderr, "vesk-runtime: a foreign exception reached the plug-in table's %s\n", entry);
-        std::abort();
-    }
-    return fallback;
+    return trap_native_entry("the plug-in table's ", entry, fallback, std::forward<Work>(work));
 }
 
 // The port lacks what a plug-in asked for: said once per Runtime and

@@ -1,7 +1,7 @@
 #include "vesk/draw.hpp"
 
+#include "f32_fit.hpp"
 #include "modctx.hpp"
-#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
 #include "text.hpp"
@@ -78,16 +78,20 @@ const Runtime& require_draw(lua_State* L) {
     return runtime;
 }
 
-[[noreturn]] void not_finite(lua_State* L, const char* name) {
+// The refusals stay out of line: every item of a frame passes the checks.
+[[noreturn, gnu::cold]] void not_finite(lua_State* L, const char* name) {
     raise_script_error(L, std::string("vesk.draw: ") + name + " is not a finite number");
 }
 
-// A double past float's range would reach the host as an infinity, which is
-// what the finiteness check keeps from it.
+[[noreturn, gnu::cold]] void does_not_fit(lua_State* L, double value, const char* name) {
+    raise_script_error(L, f32_misfit("vesk.draw", value, name));
+}
+
 float draw_number(lua_State* L, double value, const char* name) {
-    float narrowed = round_to_f32(value);
-    if (!std::isfinite(value) || !std::isfinite(narrowed)) not_finite(L, name);
-    return narrowed;
+    if (!std::isfinite(value)) not_finite(L, name);
+    auto narrowed = fit_f32(value);
+    if (!narrowed) does_not_fit(L, value, name);
+    return *narrowed;
 }
 
 uint32_t draw_color(lua_State* L, int index, const char* name) {
@@ -145,6 +149,10 @@ void get_option(lua_State* L, int index, OptionKey key) {
     lua_gettable(L, index);
 }
 
+[[noreturn, gnu::cold]] void size_not_above_0(lua_State* L) {
+    raise_script_error(L, "vesk.draw: size must be above 0 (1 is the game's normal text height)");
+}
+
 // Every key is read and checked whatever the kind, so a bad value fails
 // every drawing call alike.
 DrawOptions draw_options(lua_State* L, int index) {
@@ -177,11 +185,12 @@ DrawOptions draw_options(lua_State* L, int index) {
 
     get_option(L, index, kSize);
     if (auto size = option_number(L, "size")) {
+        if (!std::isfinite(*size) || !(*size > 0)) size_not_above_0(L);
+        auto narrowed = fit_f32(*size);
+        if (!narrowed) does_not_fit(L, *size, "size");
         // A size too small for a float would reach the host as 0.
-        float narrowed = round_to_f32(*size);
-        if (!std::isfinite(*size) || !(*size > 0) || !std::isfinite(narrowed) || !(narrowed > 0))
-            raise_script_error(L, "vesk.draw: size must be above 0 (1 is the game's normal text height)");
-        options.size = narrowed;
+        if (!(*narrowed > 0)) size_not_above_0(L);
+        options.size = *narrowed;
     }
     lua_pop(L, 1);
 
@@ -241,16 +250,11 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
         }
         draw.icons = std::move(icons);
     }
-    // Names compare as valid UTF-8; only a name that is not pays for a copy.
-    std::string replaced;
-    std::string_view name = given;
-    if (!is_valid_utf8(given)) {
-        replaced = lossy_utf8(given);
-        name = replaced;
-    }
-    auto found = draw.icons->find(name);
+    // Byte for byte: a name that is not valid UTF-8 matches no name of the
+    // host's, whose invalid bytes were replaced when they were copied.
+    auto found = draw.icons->find(given);
     if (found == draw.icons->end())
-        raise_script_error(L, "vesk.draw.icon: unknown icon " + std::string(name) + "; see draw.icons()");
+        raise_script_error(L, "vesk.draw.icon: unknown icon " + lossy_utf8(given) + "; see draw.icons()");
     return found->second;
 }
 

@@ -5,6 +5,7 @@
 #include "vesk/lua_api.hpp"
 
 #include "api_hooks.hpp"
+#include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/events.hpp"
@@ -99,7 +100,7 @@ int unwound_function(lua_State* L) {
 
 int out_f32_function(lua_State* L) {
     bool writing = !lua_isnoneornil(L, 2);
-    float value = writing ? static_cast<float>(luaL_checknumber(L, 2)) : 0.0f;
+    float value = writing ? round_to_f32(luaL_checknumber(L, 2)) : 0.0f;
     uint32_t address = pointer_arg(L, 1, "out_f32");
     const Host& host = *script_state_of(L).runtime->host;
     uint8_t bytes[4];

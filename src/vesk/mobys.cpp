@@ -1,8 +1,8 @@
 #include "vesk/mobys.hpp"
 
 #include "api_hooks.hpp"
+#include "f32_fit.hpp"
 #include "modctx.hpp"
-#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
 #include "vesk/script_values.hpp"
@@ -70,6 +70,14 @@ double mobys_number(lua_State* L, int index, const std::string& name) {
     return *number;
 }
 
+// A point's component or a radius, as the port's record holds it.
+float mobys_f32(lua_State* L, int index, const std::string& name) {
+    double number = mobys_number(L, index, name);
+    auto narrowed = fit_f32(number);
+    if (!narrowed) raise_script_error(L, f32_misfit("vesk.mobys", number, name));
+    return *narrowed;
+}
+
 int32_t class_id(lua_State* L, int index, const std::string& name) {
     double id = mobys_number(L, index, name);
     if (id != std::trunc(id) || id < -2147483648.0 || id > 2147483647.0)
@@ -115,7 +123,7 @@ void read_near(lua_State* L, int value, VeskMobyQuery& query) {
         }
         if (lua_isnil(L, -1))
             mobys_error(L, std::string("near needs three numbers {x, y, z}; ") + names[i] + " is missing");
-        *components[i] = round_to_f32(mobys_number(L, -1, std::string("near.") + names[i]));
+        *components[i] = mobys_f32(L, -1, std::string("near.") + names[i]);
         lua_pop(L, 1);
     }
     query.flags |= kNearGiven;
@@ -129,7 +137,7 @@ VeskMobyQuery parse_mobys_query(lua_State* L, int index) {
     if (lua_isnoneornil(L, index)) return query;
     if (lua_type(L, index) != LUA_TTABLE)
         mobys_error(L, std::string("the argument is a ") + script_type_name(L, index) + ", not a table");
-    std::optional<double> radius;
+    std::optional<float> radius;
     lua_pushnil(L);
     while (lua_next(L, index)) {
         int value = lua_gettop(L);
@@ -152,7 +160,7 @@ VeskMobyQuery parse_mobys_query(lua_State* L, int index) {
         } else if (key == "registry") {
             if (mobys_flag(L, value, "registry")) query.flags |= kRegistry;
         } else if (key == "radius") {
-            radius = mobys_number(L, value, "radius");
+            radius = mobys_f32(L, value, "radius");
         } else {
             mobys_error(L, "unknown key " + lossy_utf8(key) +
                                "; the keys are class, near, radius, max, enemy, registry");
@@ -160,7 +168,7 @@ VeskMobyQuery parse_mobys_query(lua_State* L, int index) {
         lua_pop(L, 1);
     }
     if (radius && !(query.flags & kNearGiven)) mobys_error(L, "radius needs near = {x, y, z}");
-    query.radius = radius ? round_to_f32(*radius) : 0.0f;
+    query.radius = radius.value_or(0.0f);
     return query;
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace vesk {
 
@@ -103,16 +104,30 @@ int clear_function(lua_State* L) {
         body = describe_moby(call, moby);
         named = resolve_joint_or_chain(call, body, 2);
     }
-    // Only this mod's own holds on the moby, in joint order.
-    PoseRecords records;
+    // Only this mod's own holds on the moby, in joint order. Holds taken in
+    // several calls may be more than one call carries, so they go in groups
+    // of at most that many, each booked as the host takes it; the script
+    // gets the host's answer to the last group. Each group is looked up anew
+    // past the joints already sent: the host may re-enter the runtime and
+    // change the holds while it works.
     const auto& held = call.runtime->pose.held;
-    for (auto it = held.lower_bound({moby, 0}); it != held.end() && it->first.first == moby; ++it) {
-        if (it->second != call.context->owner) continue;
-        if (named && !contains(named->joints(), it->first.second)) continue;
-        records.push(clear_record(it->first.second, options));
+    int32_t code = 0;
+    uint64_t from_joint = 0;
+    while (from_joint <= UINT32_MAX) {
+        PoseRecords records;
+        uint32_t last_joint = 0;
+        for (auto it = held.lower_bound({moby, static_cast<uint32_t>(from_joint)});
+             it != held.end() && it->first.first == moby && records.count() < kMaxOverridesPerCall; ++it) {
+            if (it->second != call.context->owner) continue;
+            if (named && !contains(named->joints(), it->first.second)) continue;
+            records.push(clear_record(it->first.second, options));
+            last_joint = it->first.second;
+        }
+        if (records.count() == 0) break;
+        code = send_pose_overrides(call, moby, records);
+        from_joint = uint64_t{last_joint} + 1;
     }
-    if (records.count() == 0) return push_code(L, 0);
-    return push_code(L, send_pose_overrides(call, moby, records));
+    return push_code(L, code);
 }
 
 // ---- apply ----

@@ -256,10 +256,13 @@ TEST(DrawList, RefusalsNameTheValueAndAppendNothing) {
         {"vesk.draw.bar(0, 0, 1, 1, 0.5, {})", kind_error("color", "table")},
         {"vesk.draw.rect(0/0, 0, 1, 1, 0)", "vesk.draw: x is not a finite number"},
         {"vesk.draw.rect(0, math.huge, 1, 1, 0)", "vesk.draw: y is not a finite number"},
-        {"vesk.draw.rect(0, 0, 1e39, 1, 0)", "vesk.draw: w is not a finite number"},
+        {"vesk.draw.rect(0, 0, 1e39, 1, 0)",
+         "vesk.draw: 1000000000000000000000000000000000000000 does not fit w (f32)"},
         {"vesk.draw.icon(0, 0, 1, -math.huge, 'coin')", "vesk.draw: h is not a finite number"},
         {"vesk.draw.text(1, -1/0, 'x')", "vesk.draw: y is not a finite number"},
         {"vesk.draw.bar(0, 0, 1, 1, 0/0, 0)", "vesk.draw: the fraction is not a finite number"},
+        {"vesk.draw.bar(0, 0, 1, 1, -1e39, 0)",
+         "vesk.draw: -1000000000000000000000000000000000000000 does not fit the fraction (f32)"},
         {"vesk.draw.rect(0/0, 0, 1, 1, nil)", "vesk.draw: x is not a finite number"},
         {"vesk.draw.text(0/0, 0, 'x', {layer = 'top'})", R"(vesk.draw: layer is "hud" or "menu")"},
         {"vesk.draw.text(0, 0, 'x', {layer = 'Menu'})", R"(vesk.draw: layer is "hud" or "menu")"},
@@ -274,6 +277,10 @@ TEST(DrawList, RefusalsNameTheValueAndAppendNothing) {
         {"vesk.draw.text(0, 0, 'x', {size = math.huge})",
          "vesk.draw: size must be above 0 (1 is the game's normal text height)"},
         {"vesk.draw.text(0, 0, 'x', {size = 1e-50})",
+         "vesk.draw: size must be above 0 (1 is the game's normal text height)"},
+        {"vesk.draw.text(0, 0, 'x', {size = 1e39})",
+         "vesk.draw: 1000000000000000000000000000000000000000 does not fit size (f32)"},
+        {"vesk.draw.text(0, 0, 'x', {size = -1e39})",
          "vesk.draw: size must be above 0 (1 is the game's normal text height)"},
         {"vesk.draw.text(0, 0, 'x', {color = true})", kind_error("color", "boolean")},
         {"vesk.draw.text(0, 0, 'x', {color = -5})", kWhole},
@@ -445,7 +452,6 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
             vesk.draw.icon(0, 0, 1, 1, "star")
             vesk.draw.icon(0, 0, 1, 1, "coin")
             vesk.draw.icon(0, 0, 1, 1, "\u{FFFD}")
-            vesk.draw.icon(0, 0, 1, 1, "\255")
             try(vesk.draw.icon, 0, 0, 1, 1, "ruby")
         end)
     )lua"));
@@ -455,7 +461,7 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     ASSERT_EQ(probe.host.draw_lists.size(), 1u);
     std::vector<uint32_t> indices;
     for (const auto& item : probe.host.draw_lists[0].items) indices.push_back(item.icon);
-    EXPECT_EQ(indices, (std::vector<uint32_t>{2, 0, 4, 4}))
+    EXPECT_EQ(indices, (std::vector<uint32_t>{2, 0, 4}))
         << "positions among the names, the first of a name";
     EXPECT_EQ(probe.host.icon_name_calls, 12) << "icons() asks each time; icon() fetched the names once";
 
@@ -469,6 +475,49 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     vesk_tick(probe.loader.get());
     EXPECT_EQ(probe.said().back(), "");
     EXPECT_EQ(probe.host.draw_lists.back().items.back().icon, 5u);
+}
+
+// The script's name is compared as the bytes it gave; the host's names are
+// the copies made when they were fetched, their invalid bytes replaced.
+TEST(DrawList, IconNamesMatchByteForByte) {
+    struct Case {
+        const char* name;   // a Luau string literal
+        std::string drawn;  // "icon {index}", or the refusal
+    };
+    auto unknown = [](const std::string& shown) {
+        return "error: vesk.draw.icon: unknown icon " + shown + "; see draw.icons()";
+    };
+    const std::vector<Case> cases = {
+        {R"("caf\u{E9}")", "icon 0"},
+        {R"("caf\195\169")", "icon 0"},
+        {R"("caf\u{FFFD}")", "icon 1"},
+        {R"("\u{FFFD}")", "icon 2"},
+        {R"("caf\233")", unknown("caf\xEF\xBF\xBD")},
+        {R"("\255")", unknown("\xEF\xBF\xBD")},
+        {R"("caf\195")", unknown("caf\xEF\xBF\xBD")},
+        {R"("Caf\u{E9}")", unknown("Caf\xC3\xA9")},
+        {R"("caf\u{E9} ")", unknown("caf\xC3\xA9 ")},
+    };
+    std::string body;
+    for (const auto& c : cases)
+        body += "try(function() vesk.draw.icon(0, 0, 1, 1, " + std::string(c.name) +
+                ") return 'drawn' end)\n";
+    Probe probe;
+    probe.host.enable_drawing();
+    probe.host.icons = {"caf\xC3\xA9", "caf\xE9", "\xFF"};
+    ASSERT_TRUE(probe.run_frame(body));
+    auto said = probe.said();
+    ASSERT_EQ(said.size(), cases.size());
+    ASSERT_EQ(probe.host.draw_lists.size(), 1u);
+    const auto& items = probe.host.draw_lists[0].items;
+    size_t next_item = 0;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string outcome = said[i];
+        if (outcome == "drawn" && next_item < items.size())
+            outcome = "icon " + std::to_string(items[next_item++].icon);
+        EXPECT_EQ(outcome, cases[i].drawn) << cases[i].name;
+    }
+    EXPECT_EQ(next_item, items.size());
 }
 
 TEST(DrawList, WorldToScreenPassesTheHostsAnswer) {

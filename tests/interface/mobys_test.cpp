@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -123,9 +124,9 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
              q.near_x = 0.1f;
              q.radius = 10;
          })},
-        {"{near = {0, 0, 0}, radius = -1e300}", with([](VeskMobyQuery& q) {
+        {"{near = {0, 0, 0}, radius = -3.4028234663852886e38}", with([](VeskMobyQuery& q) {
              q.flags = 1;
-             q.radius = -INFINITY;
+             q.radius = -FLT_MAX;
          })},
         {"{max = 1.9}", with([](VeskMobyQuery& q) { q.max = 1; })},
         {"{max = 1000}", with([](VeskMobyQuery& q) { q.max = 256; })},
@@ -162,6 +163,10 @@ TEST_F(Mobys, QueryRefusals) {
          "error: vesk.mobys: near needs three numbers {x, y, z}; x is missing"},
         {"return vesk.mobys({near = {1, 2, true}})", "error: vesk.mobys: near.z is a boolean, not a number"},
         {"return vesk.mobys({near = {1, 2, 1/0}})", "error: vesk.mobys: near.z must be a finite number"},
+        {"return vesk.mobys({near = {0, 0, 0}, radius = -1e39})",
+         "error: vesk.mobys: -1000000000000000000000000000000000000000 does not fit radius (f32)"},
+        {"return vesk.mobys({near = {1e39, 0, 0}})",
+         "error: vesk.mobys: 1000000000000000000000000000000000000000 does not fit near.x (f32)"},
         {"return vesk.mobys({radius = 10})", "error: vesk.mobys: radius needs near = {x, y, z}"},
         {"return vesk.mobys({near = {0, 0, 0}, radius = 'x'})",
          "error: vesk.mobys: radius is a string, not a number"},

@@ -7,6 +7,9 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace pose_test {
@@ -198,6 +201,130 @@ TEST_F(PoseTest, ClearTakesOffOnlyTheModsOwnHolds) {
     // Clearing everything of a moby needs no description of it.
     EXPECT_EQ(host.poses.calls,
               (std::vector<std::string>{"describe 4096", "overrides 4096 x1", "overrides 4096 x2"}));
+}
+
+// A port that keeps which joints of each moby carry an override, as the
+// host interface describes it: a call with count 0 drops the moby's
+// overrides, and a call that would leave more than `cap` on the moby is
+// refused with -5 and changes nothing. Every call is also recorded by the
+// test host's own callback.
+struct OverridingPort {
+    static inline OverridingPort* current = nullptr;
+    decltype(VeskHost::set_pose_overrides) recorded = nullptr;
+    size_t cap = SIZE_MAX;
+    std::map<uint32_t, std::set<uint32_t>> overridden;
+    // Answers to the calls of remove records, in turn (0 once they run
+    // out); a negative one changes nothing.
+    std::vector<int32_t> removal_answers;
+
+    OverridingPort(TestHost& host, size_t port_cap) : recorded(host.host.set_pose_overrides), cap(port_cap) {
+        current = this;
+        host.host.set_pose_overrides = [](void* user, uint32_t moby, const VeskPoseOverride* ops,
+                                          uint32_t count) {
+            OverridingPort& port = *current;
+            port.recorded(user, moby, ops, count);
+            int32_t answer = 0;
+            if (count != 0 && (ops[0].flags & 1) && !port.removal_answers.empty()) {
+                answer = port.removal_answers.front();
+                port.removal_answers.erase(port.removal_answers.begin());
+                if (answer < 0) return answer;
+            }
+            std::set<uint32_t> joints = count == 0 ? std::set<uint32_t>() : port.overridden[moby];
+            for (uint32_t i = 0; i < count; ++i) {
+                if (ops[i].flags & 1)
+                    joints.erase(ops[i].joint);
+                else
+                    joints.insert(ops[i].joint);
+            }
+            if (joints.size() > port.cap) return int32_t{-5};
+            port.overridden[moby] = std::move(joints);
+            return answer;
+        };
+    }
+    ~OverridingPort() { current = nullptr; }
+};
+
+// Holds taken in many calls may be more than one call carries: clearing
+// sends them in groups of at most 64 and leaves the port holding nothing of
+// the mod, whatever the count and whether or not the port caps a moby's
+// overrides itself.
+TEST(PoseClear, ReleasesEveryHoldInGroupsThePortAccepts) {
+    struct Case {
+        int holds;           // joints 0 to holds - 1 held, one call each
+        size_t port_cap;     // overrides the port keeps on one moby
+        const char* cleared; // the argument naming what to clear, after the moby
+        std::vector<size_t> clear_calls; // the records of each call that clearing made
+    };
+    const Case cases[] = {
+        {0, SIZE_MAX, "", {}},
+        {1, SIZE_MAX, "", {1}},
+        {64, SIZE_MAX, "", {64}},
+        {65, SIZE_MAX, "", {64, 1}},
+        {200, SIZE_MAX, "", {64, 64, 64, 8}},
+        {65, 64, "", {64}},
+        {200, 64, "", {64}},
+        {100, SIZE_MAX, ", 'long'", {64, 1}}, // a chain of joints 0 to 64
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.holds) + " holds, cap " + std::to_string(c.port_cap) + c.cleared);
+        TestHost port;
+        port.enable_poses();
+        port.poses.add_body(kHuge, 700);
+        OverridingPort overriding(port, c.port_cap);
+        std::string hold =
+            "for j = 0, " + std::to_string(c.holds - 1) + " do pcall(vesk.pose.hold, 20480, j) end";
+        std::string clear = "return vesk.pose.clear(20480" + std::string(c.cleared) + ")";
+        ModsFolder mods;
+        mods.script_mod("probe", {{"main.luau", probe_script({{hold + "\n" + clear, ""}, {clear, ""}})}});
+        Loader loader; // the unload, which drops every override, comes after the checks
+        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), loader.out()), 0);
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
+        vesk_tick(loader.get());
+        EXPECT_EQ(said_by(port, "probe"), (std::vector<std::string>{"ok 0", "ok 0"}));
+
+        std::vector<size_t> clear_calls;
+        for (const auto& call : port.poses.overrides) {
+            EXPECT_LE(call.records.size(), 64u);
+            if (!call.records.empty() && call.records[0].flags == 1)
+                clear_calls.push_back(call.records.size());
+        }
+        EXPECT_EQ(clear_calls, c.clear_calls) << "the second clear finds nothing left to send";
+        std::set<uint32_t> left;
+        if (*c.cleared) // the joints past the chain
+            for (uint32_t j = 65; j < static_cast<uint32_t>(c.holds); ++j) left.insert(j);
+        EXPECT_EQ(overriding.overridden[kHuge], left);
+    }
+}
+
+// The script gets the port's answer to the last group; a group the port
+// refuses ends the call with the refusal, and the groups before it stay
+// cleared.
+TEST(PoseClear, AnswersWithTheLastGroupAndStopsAtARefusal) {
+    TestHost port;
+    port.enable_poses();
+    port.poses.add_body(kHuge, 700);
+    OverridingPort overriding(port, SIZE_MAX);
+    overriding.removal_answers = {7, -6, 5, 3};
+    ModsFolder mods;
+    mods.script_mod("probe", {{"main.luau", probe_script({
+                                                {"for j = 0, 129 do vesk.pose.hold(20480, j) end", ""},
+                                                {"return vesk.pose.clear(20480)", ""},
+                                                {"return vesk.pose.clear(20480)", ""},
+                                            })}});
+    Loader loader;
+    ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), loader.out()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
+    vesk_tick(loader.get());
+    EXPECT_EQ(said_by(port, "probe"),
+              (std::vector<std::string>{"ok", pose_error("pose.clear: this mod used up its pose budget"),
+                                        "ok 3"}));
+    std::vector<std::string> clear_calls;
+    for (const auto& call : port.poses.overrides)
+        if (call.records[0].flags == 1)
+            clear_calls.push_back(std::to_string(call.records.front().joint) + "-" +
+                                  std::to_string(call.records.back().joint));
+    EXPECT_EQ(clear_calls, (std::vector<std::string>{"0-63", "64-127", "64-127", "128-129"}));
+    EXPECT_TRUE(overriding.overridden[kHuge].empty());
 }
 
 TEST_F(PoseTest, ClearOfAMobyThatCannotBeDescribedNeedsNoHost) {
