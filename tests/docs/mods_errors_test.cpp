@@ -260,6 +260,7 @@ const std::vector<Raised>& raised_cases() {
         {"vesk.with_stack is not supported on this port", "vesk.with_stack(16, function() end)", When::frame,
          [](TestHost& host, const Loader&) { bare_port(host); }},
         {"vesk.raycast: y2 is not a finite number", "return vesk.raycast(0, 0, 0, 0, 0 / 0, 0)"},
+        {"vesk.raycast: 1000000000000000000000000000000000000000 does not fit y2 (f32)", "return vesk.raycast(0, 0, 0, 0, 1e39, 0)"},
         {"vesk.raycast is not supported on this port", "return vesk.raycast(0, 0, 0, 1, 1, 1)", When::frame,
          [](TestHost& host, const Loader&) { bare_port(host); }},
         // Input.
@@ -269,6 +270,7 @@ const std::vector<Raised>& raised_cases() {
         {"vesk.draw is not supported on this port", "vesk.draw.text(0, 0, 'x')", When::frame,
          [](TestHost& host, const Loader&) { host.host.submit_draw_list = nullptr; }},
         {"vesk.draw: x is not a finite number", "vesk.draw.text(0 / 0, 0, 'x')"},
+        {"vesk.draw: 1000000000000000000000000000000000000000 does not fit x (f32)", "vesk.draw.text(1e39, 0, 'x')"},
         {"vesk.draw: color is a nil; use a number such as 0xFF8000FF", "vesk.draw.rect(0, 0, 1, 1)"},
         {"vesk.draw: color must be a whole number from 0 to 0xFFFFFFFF", "vesk.draw.rect(0, 0, 1, 1, -1)"},
         {"vesk.draw: layer is \"hud\" or \"menu\"", "vesk.draw.text(0, 0, 'x', {layer = 'top'})"},
@@ -281,6 +283,7 @@ const std::vector<Raised>& raised_cases() {
         {"vesk.mobys: unknown key colour; the keys are class, near, radius, max, enemy, registry",
          "return vesk.mobys({colour = 1})"},
         {"vesk.mobys: radius needs near = {x, y, z}", "return vesk.mobys({radius = 5})"},
+        {"vesk.mobys: 1000000000000000000000000000000000000000 does not fit radius (f32)", "return vesk.mobys({near = {0, 0, 0}, radius = 1e39})"},
         {"vesk.mobys: max must be at least 1", "return vesk.mobys({max = 0})"},
         {"vesk.mobys: class lists hold at most 16 ids, got 17",
          "return vesk.mobys({class = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}})"},
