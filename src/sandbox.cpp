@@ -92,8 +92,16 @@ void apply_memory_limit(MemoryAccount& account, size_t limit) {
 
 void collect_garbage(lua_State* L, MemoryAccount& account, CollectionPoint point) {
     lua_gc(L, LUA_GCCOLLECT, 0);
-    if (point == CollectionPoint::between_runs || account.used < account.reachable) account.reachable = account.used;
-    if (account.limit != 0) account.settle_at = settle_point(account);
+    if (account.limit == 0) return;
+    if (point == CollectionPoint::between_runs) {
+        account.reachable = account.used;
+        account.settle_at = settle_point(account);
+        return;
+    }
+    // Inside a run the count can only fall, and a settle that the run still
+    // owes (after a refusal) stays owed.
+    account.reachable = std::min(account.reachable, account.used);
+    account.settle_at = std::min(account.settle_at, settle_point(account));
 }
 
 namespace {

@@ -122,9 +122,20 @@ TEST_F(MemoryLimit, AStateHoldingMostOfItsLimitIsRefusedWhatIsLeftOver) {
 // What was reachable at the last collection counts as held until the next
 // one: a mod that drops its 40 MiB and asks for as much again at once is
 // refused, and the refusal has the end of the call collect, so the same
-// request made at its next call fits.
+// request made at its next call fits; also when a collection inside the
+// call, with a temporary still reachable, came in between.
 TEST_F(MemoryLimit, AModThatDropsWhatItHeldGetsTheRoomBackByItsNextCall) {
-    load_one("cache", R"lua(
+    struct Case {
+        const char* name;
+        const char* after_refusal;
+    };
+    const Case cases[] = {
+        {"at-once", ""},
+        {"collected-inside-the-call",
+         "local t = buffer.create(20 * 1024 * 1024) "
+         "for i = 1, 2 do local garbage = buffer.create(8 * 1024 * 1024) end"},
+    };
+    const std::string script = R"lua(
         local cache = buffer.create(40 * 1024 * 1024)
         local frames = 0
         vesk.on_frame(function()
@@ -132,14 +143,19 @@ TEST_F(MemoryLimit, AModThatDropsWhatItHeldGetsTheRoomBackByItsNextCall) {
             if frames == 1 then cache = nil end
             if not cache then
                 local ok, made = pcall(buffer.create, 40 * 1024 * 1024)
-                if ok then cache = made end
+                if ok then cache = made else AFTER end
             end
             vesk.log(cache and buffer.len(cache) or "none")
         end)
-    )lua");
-    tick(3);
-    EXPECT_TRUE(running()) << status();
-    EXPECT_EQ(host.messages_of("cache"), (std::vector<std::string>{"none", "41943040", "41943040"}));
+    )lua";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        loader.reset();
+        load_one(c.name, replace_all(script, "AFTER", c.after_refusal));
+        tick(3);
+        EXPECT_TRUE(running()) << status();
+        EXPECT_EQ(host.messages_of(c.name), (std::vector<std::string>{"none", "41943040", "41943040"}));
+    }
 }
 
 // The garbage of a loop runs the state past its limit while the call holds a
