@@ -80,7 +80,8 @@ class CallAccount {
 
 // The outcome of a call that returned normally but must still fail: the
 // script caught its time-limit error, or it holds more than its memory limit.
-std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget, CollectionPoint point) {
+std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget,
+                                        CollectionPoint point) {
     // The script caught the time-limit error and returned before the next
     // interrupt point could raise it again: the call still failed.
     if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);

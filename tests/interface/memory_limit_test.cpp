@@ -22,23 +22,23 @@ class MemoryLimit : public test::ModsFixture {
   protected:
     MemoryLimit() : ModsFixture(kBinding) {}
 
-    // The default memory limit (64 MiB) unless one is given, and a call
-    // limit that no busy machine reaches.
-    void load_one(const std::string& id, const std::string& script, uint64_t memory_limit = 0,
-                  const std::string& manifest_extra = "") {
+    // Loads the one mod afresh (a loader of an earlier case goes first) with
+    // the default memory limit (64 MiB) unless one is given and a call limit
+    // that no busy machine reaches, ticks `frames` times and gives what the
+    // mod logged meanwhile; the mod must still run.
+    std::vector<std::string> logs_of_run(const std::string& id, const std::string& script, int frames,
+                                         uint64_t memory_limit = 0, const std::string& manifest_extra = "") {
+        loader.reset();
         mods.script_mod(id, {{"main.luau", script}}, manifest_extra);
         VeskLimits limits{};
         limits.size = sizeof limits;
         limits.call_limit_us = 20000000;
         limits.memory_limit = memory_limit;
         load({id}, &limits);
+        for (int i = 0; i < frames; ++i) vesk_tick(loader.get());
+        EXPECT_NE(status().find("\"state\": \"loaded\""), std::string::npos) << id << ": " << status();
+        return host.messages_of(id);
     }
-
-    void tick(int times) {
-        for (int i = 0; i < times; ++i) vesk_tick(loader.get());
-    }
-
-    bool running() { return status().find("\"state\": \"loaded\"") != std::string::npos; }
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -70,15 +70,10 @@ TEST_F(MemoryLimit, AnAllocationThatCannotFitFailsWhereItIsMade) {
         local at_load = try()
         vesk.on_frame(function() vesk.log(at_load, "/", try()) end)
     )lua";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        loader.reset();
-        load_one(c.name, replace_all(script, "CALL", c.call));
-        tick(2);
-        EXPECT_TRUE(running()) << status();
-        EXPECT_EQ(host.messages_of(c.name),
-                  std::vector<std::string>(2, "false not enough memory true / false not enough memory true"));
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(logs_of_run(c.name, replace_all(script, "CALL", c.call), 2),
+                  std::vector<std::string>(2, "false not enough memory true / false not enough memory true"))
+            << c.name;
 }
 
 // The mod holds 48 of its 64 MiB, since its first run or since a frame
@@ -95,7 +90,8 @@ TEST_F(MemoryLimit, AStateHoldingMostOfItsLimitIsRefusedWhatIsLeftOver) {
         {"one-buffer-since-load", "buffer.create(48 * 1024 * 1024)", true, 3},
         {"one-buffer-since-a-frame", "buffer.create(48 * 1024 * 1024)", false, 2},
         {"many-strings-since-a-frame",
-         "(function() local t = {} for i = 1, 48 do t[i] = string.rep('x', 1024 * 1024 - i) end return t end)()",
+         "(function() local t = {} for i = 1, 48 do t[i] = string.rep('x', 1024 * 1024 - i) end "
+         "return t end)()",
          false, 2},
     };
     const std::string script = R"lua(
@@ -108,14 +104,11 @@ TEST_F(MemoryLimit, AStateHoldingMostOfItsLimitIsRefusedWhatIsLeftOver) {
         end)
     )lua";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        loader.reset();
-        load_one(c.name, replace_all(replace_all(script, "LOAD", c.from_first_run ? "HOLD" : "nil"), "HOLD", c.hold));
-        tick(3);
-        EXPECT_TRUE(running()) << status();
+        std::string held = replace_all(script, "LOAD", c.from_first_run ? "HOLD" : "nil");
         std::string kind = std::string(c.hold).starts_with("buffer") ? "buffer" : "table";
-        EXPECT_EQ(host.messages_of(c.name),
-                  std::vector<std::string>(c.answers, "false not enough memory 1048576 " + kind));
+        EXPECT_EQ(logs_of_run(c.name, replace_all(held, "HOLD", c.hold), 3),
+                  std::vector<std::string>(c.answers, "false not enough memory 1048576 " + kind))
+            << c.name;
     }
 }
 
@@ -148,21 +141,17 @@ TEST_F(MemoryLimit, AModThatDropsWhatItHeldGetsTheRoomBackByItsNextCall) {
             vesk.log(cache and buffer.len(cache) or "none")
         end)
     )lua";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        loader.reset();
-        load_one(c.name, replace_all(script, "AFTER", c.after_refusal));
-        tick(3);
-        EXPECT_TRUE(running()) << status();
-        EXPECT_EQ(host.messages_of(c.name), (std::vector<std::string>{"none", "41943040", "41943040"}));
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(logs_of_run(c.name, replace_all(script, "AFTER", c.after_refusal), 3),
+                  (std::vector<std::string>{"none", "41943040", "41943040"}))
+            << c.name;
 }
 
 // The garbage of a loop runs the state past its limit while the call holds a
 // 40 MiB temporary, so an interrupt point collects with it still reachable;
 // once the call drops it, another 40 MiB may fit and is made.
 TEST_F(MemoryLimit, ACollectionInsideACallDoesNotCountItsTemporariesAsHeld) {
-    load_one("temporary", R"lua(
+    EXPECT_EQ(logs_of_run("temporary", R"lua(
         vesk.on_frame(function()
             local a = buffer.create(40 * 1024 * 1024)
             for i = 1, 10 do local garbage = buffer.create(16 * 1024 * 1024) end
@@ -170,10 +159,9 @@ TEST_F(MemoryLimit, ACollectionInsideACallDoesNotCountItsTemporariesAsHeld) {
             local b = buffer.create(40 * 1024 * 1024)
             vesk.log(buffer.len(b))
         end)
-    )lua");
-    tick(2);
-    EXPECT_TRUE(running()) << status();
-    EXPECT_EQ(host.messages_of("temporary"), std::vector<std::string>(2, "41943040"));
+    )lua",
+                          2),
+              std::vector<std::string>(2, "41943040"));
 }
 
 // A handler of the mod's own hook point, reached through the mod's own game
@@ -182,8 +170,10 @@ TEST_F(MemoryLimit, ACollectionInsideACallDoesNotCountItsTemporariesAsHeld) {
 // dropped it, the next frame's 40 MiB fits.
 TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
     host.supported = {"player.jump"};
-    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return test::int_value(args[0].int_value); };
-    load_one("nested", R"lua(
+    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+        return test::int_value(args[0].int_value);
+    };
+    EXPECT_EQ(logs_of_run("nested", R"lua(
         local jump = vesk.fn("player.jump")
         vesk.before("player.jump", function(n) end)
         vesk.on_frame(function()
@@ -192,10 +182,8 @@ TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
             vesk.log(buffer.len(temp))
         end)
     )lua",
-             0, R"("hooks": ["player.jump"])");
-    tick(3);
-    EXPECT_TRUE(running()) << status();
-    EXPECT_EQ(host.messages_of("nested"), std::vector<std::string>(3, "41943040"));
+                          3, 0, R"("hooks": ["player.jump"])"),
+              std::vector<std::string>(3, "41943040"));
 }
 
 // ---- garbage ----
@@ -228,15 +216,11 @@ TEST_F(MemoryLimit, GarbageDoesNotCount) {
         end)
     )lua";
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        loader.reset();
-        load_one(c.name, replace_all(replace_all(script, "MAKE", c.make), "SIZE", c.size));
-        tick(2);
-        EXPECT_TRUE(running()) << status();
         std::string size = c.make[0] == 't' ? "1966080" : "31457280";
-        EXPECT_EQ(host.messages_of(c.name),
+        EXPECT_EQ(logs_of_run(c.name, replace_all(replace_all(script, "MAKE", c.make), "SIZE", c.size), 2),
                   (std::vector<std::string>{"loop " + size, "coroutine " + size, "loop " + size,
-                                            "coroutine " + size}));
+                                            "coroutine " + size}))
+            << c.name;
     }
 }
 
@@ -252,7 +236,7 @@ TEST_F(MemoryLimit, BetweenInterruptPointsAStateHoldsAtMostTwiceItsLimit) {
     for (int i = 1; i <= 12; ++i)
         body += "local t" + std::to_string(i) + " = x .. x .. '" + std::to_string(i) + "' made = " +
                 std::to_string(i) + "\n";
-    load_one("concat", R"lua(
+    std::string script = R"lua(
         local x = string.rep("x", 1024 * 1024)
         local made = 0
         vesk.on_frame(function()
@@ -262,12 +246,9 @@ TEST_F(MemoryLimit, BetweenInterruptPointsAStateHoldsAtMostTwiceItsLimit) {
             end)
             vesk.log(ok, err, made < 8)
         end)
-    )lua",
-             8 * 1024 * 1024);
-    tick(2);
-    EXPECT_TRUE(running()) << status();
-    EXPECT_EQ(host.messages_of("concat"),
-              (std::vector<std::string>{"false not enough memory true", "false not enough memory true"}));
+    )lua";
+    EXPECT_EQ(logs_of_run("concat", script, 2, 8 * 1024 * 1024),
+              std::vector<std::string>(2, "false not enough memory true"));
 }
 
 } // namespace
