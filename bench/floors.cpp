@@ -34,7 +34,7 @@ void forward_to_original(const ForwardTarget& target, const VeskValue* args, uin
 BareState::BareState(const std::shared_ptr<Runtime>& script_table_of) {
     L_ = lua_newstate(account_alloc, &memory_);
     open_script_libraries(L_);
-    memory_.limit = 64ull * 1024 * 1024;
+    apply_memory_limit(memory_, 64ull * 1024 * 1024);
     prune_script_libraries(L_);
     if (script_table_of) build_script_table(script_table_of);
     lua_callbacks(L_)->userdata = this;
@@ -85,7 +85,7 @@ int BareState::run_chunk(std::string_view source) {
 }
 
 void BareState::collect_garbage() {
-    lua_gc(L_, LUA_GCCOLLECT, 0);
+    vesk::collect_garbage(L_, memory_, CollectionPoint::between_runs);
 }
 
 void BareState::accounted_call(int function, std::span<const NativeValue> args, std::span<const NativeType> types) {
@@ -104,10 +104,11 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
     int status = lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
     // A call fails on its error, on a caught time-limit error, or holding
-    // more than its memory limit.
-    if (status != LUA_OK || budget_.tripped || memory_.used > memory_.limit) [[unlikely]] {
+    // more than its memory limit once collected.
+    if (status != LUA_OK || budget_.tripped || memory_.settle_due()) [[unlikely]] {
         if (status != LUA_OK) lua_pop(L_, 1);
-        ++failures;
+        bool fits = settle_memory(L_, memory_, CollectionPoint::between_runs);
+        if (status != LUA_OK || budget_.tripped || !fits) ++failures;
     }
     Clock::time_point end = Clock::now();
     tick_time += end - start;
@@ -122,7 +123,7 @@ void BareState::interrupt(lua_State* L, int gc) {
     if (gc >= 0) return;
     auto* self = static_cast<BareState*>(lua_callbacks(L)->userdata);
     if (self->budget_.armed && self->budget_.over_limit_at_interrupt()) luaL_error(L, "over the limit");
-    if (self->memory_.used > self->memory_.limit) luaL_error(L, "over the memory limit");
+    if (self->memory_.over_limit()) luaL_error(L, "over the memory limit");
 }
 
 std::shared_ptr<Runtime> script_table_runtime(const char* binding, const VeskHost& host) {

@@ -168,7 +168,7 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     // Building the sandbox and the first run leave garbage behind that the
     // collector would take its time to reach; collected now, it does not
     // stay resident with every mod.
-    if (context->lua) lua_gc(context->lua, LUA_GCCOLLECT, 0);
+    if (context->lua) collect_garbage(context->lua, (*sandbox)->memory, CollectionPoint::between_runs);
     context->loading = false;
     if (ran) {
         runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));

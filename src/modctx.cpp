@@ -34,6 +34,12 @@ ScriptClockPause::~ScriptClockPause() {
 
 namespace {
 
+// Inside another call of the same mod (a handler reached through the mod's
+// own game call), that call's temporaries are reachable too.
+CollectionPoint collection_point(bool outer_call_running) {
+    return outer_call_running ? CollectionPoint::inside_a_run : CollectionPoint::between_runs;
+}
+
 // Restores the outer call's clock even when the call leaves by a fault.
 class CallAccount {
   public:
@@ -61,6 +67,8 @@ class CallAccount {
     CallAccount(const CallAccount&) = delete;
     CallAccount& operator=(const CallAccount&) = delete;
 
+    CollectionPoint point() const { return collection_point(armed_); }
+
   private:
     ScriptBudget& budget_;
     ClockRelay* relay_;
@@ -72,11 +80,12 @@ class CallAccount {
 
 // The outcome of a call that returned normally but must still fail: the
 // script caught its time-limit error, or it holds more than its memory limit.
-std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget) {
+std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget,
+                                        CollectionPoint point) {
     // The script caught the time-limit error and returned before the next
     // interrupt point could raise it again: the call still failed.
     if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);
-    if (!within_memory_limit(state.L, state.memory)) return std::string("memory error: not enough memory");
+    if (!settle_memory(state.L, state.memory, point)) return std::string("memory error: not enough memory");
     return std::nullopt;
 }
 
@@ -103,10 +112,10 @@ namespace {
 // it did not. Runs before the call's account closes: an error value's
 // __tostring is the mod's code too, under the same time limit.
 [[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
-                                                         const ScriptBudget& budget) {
+                                                         const ScriptBudget& budget, CollectionPoint point) {
     if (status == kNoRoomForCall) return std::string("memory error: the script stack is full");
     if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
-    return late_failure(state, budget);
+    return late_failure(state, budget, point);
 }
 
 } // namespace
@@ -125,8 +134,8 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
         CallAccount account(context.budget, relay);
         outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
                                  PushRoom{push_args.slots(), push_args.what()});
-        if (outcome.status != LUA_OK || context.budget.tripped || !state.memory.within_limit()) [[unlikely]]
-            error = call_failure(state, L, outcome.status, context.budget);
+        if (outcome.status != LUA_OK || context.budget.tripped || state.memory.settle_due()) [[unlikely]]
+            error = call_failure(state, L, outcome.status, context.budget, account.point());
     }
     if (!error) [[likely]]
         return outcome.results;
@@ -135,8 +144,10 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     int status = outcome.status;
     lua_pop(L, status == LUA_OK ? outcome.results : status == kNoRoomForCall ? 0 : 1);
     // Luau does not collect garbage when an allocation fails; without this a
-    // state at its limit could keep failing calls that allocate little.
-    if (status == LUA_ERRMEM || state.memory.used > state.memory.limit) lua_gc(L, LUA_GCCOLLECT, 0);
+    // state at its limit could keep failing calls that allocate little. The
+    // account is restored by now: `armed` is the outer call's.
+    if (status == LUA_ERRMEM || state.memory.over_limit())
+        collect_garbage(L, state.memory, collection_point(context.budget.armed));
     return fail(std::move(*error));
 }
 

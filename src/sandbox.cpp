@@ -17,6 +17,7 @@
 #include <luacode.h>
 #include <lualib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -36,6 +37,30 @@ size_t hard_limit(const MemoryAccount& account) {
     return account.limit > SIZE_MAX / 2 ? SIZE_MAX : account.limit * 2;
 }
 
+// Where the end of a call next collects: once the state has grown past half
+// of what the last collection left free, `reachable` is too old to judge by.
+size_t settle_point(const MemoryAccount& account) {
+    if (account.reachable >= account.limit) return account.limit;
+    return account.reachable + (account.limit - account.reachable) / 2;
+}
+
+[[gnu::noinline]] bool may_grow_past_limit(MemoryAccount& account, size_t growth) {
+    size_t limit = account.limit;
+    // What a collection cannot free, as far as the account knows: what was
+    // reachable at the last one, or less if the state has since let go of it.
+    size_t held = std::min(account.reachable, account.used);
+    if (held >= limit || growth > limit - held) {
+        // Cannot fit beside what is held: it fails where it is made. What
+        // was held may have been dropped since; the end of the call collects
+        // and counts afresh, so that a request that would fit succeeds the
+        // next time.
+        if (growth <= limit) account.settle_at = 0;
+        return false;
+    }
+    size_t hard = hard_limit(account);
+    return account.used <= hard && growth <= hard - account.used;
+}
+
 } // namespace
 
 void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
@@ -50,13 +75,34 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
             account->refuse_next = false;
             return nullptr;
         }
-        size_t hard = hard_limit(*account);
-        if (account->used > hard || nsize - osize > hard - account->used) return nullptr;
+        size_t growth = nsize - osize;
+        bool fits = account->used <= account->limit && growth <= account->limit - account->used;
+        if (!fits && !may_grow_past_limit(*account, growth)) return nullptr;
     }
     void* block = std::realloc(ptr, nsize);
     if (!block) return nullptr;
     account->used = account->used - osize + nsize;
     return block;
+}
+
+void apply_memory_limit(MemoryAccount& account, size_t limit) {
+    account.limit = limit;
+    account.reachable = 0;
+    account.settle_at = limit == 0 ? SIZE_MAX : settle_point(account);
+}
+
+void collect_garbage(lua_State* L, MemoryAccount& account, CollectionPoint point) {
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    if (account.limit == 0) return;
+    if (point == CollectionPoint::between_runs) {
+        account.reachable = account.used;
+        account.settle_at = settle_point(account);
+        return;
+    }
+    // Inside a run the count can only fall, and a settle that the run still
+    // owes (after a refusal) stays owed.
+    account.reachable = std::min(account.reachable, account.used);
+    account.settle_at = std::min(account.settle_at, settle_point(account));
 }
 
 namespace {
@@ -178,7 +224,7 @@ Expected<ScriptFunction> load_into_environment(ScriptState& state, std::string_v
         // Luau collects no garbage when an allocation fails; what an earlier
         // call left behind may be all that stands in the way.
         if (!out_of_memory || attempt > 0) return fail(std::move(*job.error));
-        lua_gc(T, LUA_GCCOLLECT, 0);
+        collect_garbage(T, state.memory, CollectionPoint::inside_a_run);
     }
 }
 
@@ -315,8 +361,10 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
         if (!budget.tripped && budget.over_limit_at_interrupt()) budget.tripped = true;
         if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
-    if (!state->memory.within_limit() && !within_memory_limit(L, state->memory))
-        raise_memory_error(L, state->memory);
+    if (state->memory.over_limit()) {
+        collect_garbage(L, state->memory, CollectionPoint::inside_a_run);
+        if (state->memory.over_limit()) raise_memory_error(L, state->memory);
+    }
 }
 
 // ---- building ----
@@ -370,7 +418,7 @@ void register_require(lua_State* L, ScriptState& state) {
 int build_steps(lua_State* L) {
     auto& state = *static_cast<ScriptState*>(lua_touserdata(L, 1));
     open_script_libraries(L);
-    state.memory.limit = static_cast<size_t>(state.runtime->memory_limit);
+    apply_memory_limit(state.memory, static_cast<size_t>(state.runtime->memory_limit));
     prune_script_libraries(L);
     register_print(L);
     register_require(L, state);
@@ -386,7 +434,7 @@ int build_steps(lua_State* L) {
     state.environment_ref = lua_ref(L, -1);
     lua_pop(L, 1);
     luaL_sandboxthread(state.environment);
-    if (!within_memory_limit(L, state.memory)) raise_memory_error(L, state.memory);
+    if (!settle_memory(L, state.memory, CollectionPoint::between_runs)) raise_memory_error(L, state.memory);
     return 0;
 }
 
@@ -418,10 +466,14 @@ Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view sou
     return load_into_environment(state, source, chunk_name);
 }
 
-bool within_memory_limit(lua_State* L, const MemoryAccount& account) {
-    if (account.within_limit()) return true;
-    lua_gc(L, LUA_GCCOLLECT, 0);
-    return account.used <= account.limit;
+bool settle_memory(lua_State* L, MemoryAccount& account, CollectionPoint point) {
+    // Inside a run a collection cannot learn what the mod holds, only whether
+    // the state fits: the end of each of many nested calls would otherwise
+    // collect again whenever the outer call's temporaries keep it past the
+    // settle point.
+    bool due = point == CollectionPoint::between_runs ? account.settle_due() : account.over_limit();
+    if (due) collect_garbage(L, account, point);
+    return !account.over_limit();
 }
 
 std::string time_limit_message(Duration limit) {

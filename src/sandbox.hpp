@@ -16,6 +16,7 @@
 
 #include <lua.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,19 +30,35 @@ namespace vesk {
 // times its size; generated data tables of a few MiB stay far below this.
 inline constexpr FileLimit kScriptFileLimit{16};
 
-// Bytes the state has allocated, against the mod's memory limit. Luau
-// cannot collect garbage inside an allocation, so the allocator lets the
-// state run up to one limit's worth over it, and the next interrupt point
-// collects and raises the memory error only when what is reachable still
-// does not fit. An allocation past the margin is refused at once.
+// Bytes the state has allocated, against the mod's memory limit.
+//
+// Luau cannot collect garbage inside an allocation, so the allocator judges
+// whether one may fit once garbage is collected by what the state still held
+// after its last collection between script runs (`reachable`): what was
+// reachable then is taken to be held still. An allocation that cannot fit
+// beside that fails at once, with Luau's memory error where it is made. One
+// that may fit is let through even past the limit, up to the limit and as
+// much again; the next interrupt point collects and raises the memory error
+// only when what is reachable still does not fit, and so does the end of the
+// call, which also collects to learn `reachable` afresh once the state has
+// grown past half of what the last collection left free.
 struct MemoryAccount {
     size_t used = 0;
-    size_t limit = 0; // 0: no limit yet (while the state is being built)
-    bool refuse_next = false; // makes Luau raise its own memory error
+    size_t limit = 0;     // 0: no limit yet (while the state is being built)
+    size_t reachable = 0; // 0 until the first collection: nothing is known to be held
+    size_t settle_at = SIZE_MAX; // the end of a call past this collects
+    bool refuse_next = false;    // makes Luau raise its own memory error
 
-    // What the allocations counted fit the limit, garbage or not.
-    bool within_limit() const { return limit == 0 || used <= limit; }
+    // What the allocations counted pass the limit, garbage or not.
+    bool over_limit() const { return limit != 0 && used > limit; }
+    bool settle_due() const { return used > settle_at; }
 };
+
+// Where a collection runs: between script runs, what it leaves is what the
+// mod holds; inside a run, the run's own temporaries are still reachable and
+// may be dropped a moment later, so what it leaves only bounds `reachable`
+// from above.
+enum class CollectionPoint { between_runs, inside_a_run };
 
 struct ScriptState {
     ScriptState() = default;
@@ -63,10 +80,18 @@ struct ScriptState {
     std::vector<std::string> loading;    // modules whose bodies run now, innermost last
 };
 
-// The allocator of a mod's state, `ud` its MemoryAccount: grows within the
-// account's margin; shrinking and freeing always succeed, so Luau can
-// release memory even while the state is over its limit.
+// The allocator of a mod's state, `ud` its MemoryAccount: grows what may fit,
+// within the account's margin; shrinking and freeing always succeed, so Luau
+// can release memory even while the state is over its limit.
 void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Applies the limit to an account that had none (the state's libraries, the
+// same for every mod, are allocated before it).
+void apply_memory_limit(MemoryAccount& account, size_t limit);
+
+// A full collection of the state (L: any thread of it), with what it leaves
+// counted as the point allows.
+void collect_garbage(lua_State* L, MemoryAccount& account, CollectionPoint point);
 
 // Opens the libraries a mod's state offers its scripts: the base library,
 // coroutine, table, os, string, utf8, bit32, math, buffer, vector and debug.
@@ -90,9 +115,10 @@ Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runti
 Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
                                         const std::string& chunk_name);
 
-// Whether what the state holds fits its memory limit; when the allocations
-// counted pass it, garbage is collected first (L: any thread of the state).
-bool within_memory_limit(lua_State* L, const MemoryAccount& account);
+// At the end of a call or of the build: whether what the state holds fits
+// its memory limit, collected first when the account says so (between runs,
+// past its settle point; inside a run, past the limit).
+bool settle_memory(lua_State* L, MemoryAccount& account, CollectionPoint point);
 
 // "the script ran over its {} ms limit (a loop that never ends?)"
 std::string time_limit_message(Duration limit);

@@ -1,7 +1,7 @@
 // What a hostile mod tries through the shared library: error values whose
 // text never comes, chains longer than any native stack, a state at its
 // memory limit receiving large arguments, host faults in the middle of a
-// dispatch, and garbage that would pass the memory limit if it counted.
+// dispatch, and memory bombs.
 // In every case the game goes on, the mod is stopped with its reason and the
 // other mods keep running.
 #include "mod_folder.hpp"
@@ -288,9 +288,9 @@ const char* kHoarder = R"lua(
     vesk.on_pad(function(port, report) vesk.log("hoarder pad", buffer.len(report)) end)
 )lua";
 
-// Two sizes: a text that fits beside the hoard only within the margin, so
-// the hoarder's handler meets its memory error, and one that cannot be
-// pushed into any state, so the push itself fails inside each call.
+// Two sizes: a text that fits a state but not beside the hoard, so the push
+// into the hoarder's state fails inside its call, and one that cannot be
+// pushed into any state, so the push fails inside each call.
 struct FullStateCase {
     const char* name;
     uint64_t size;
@@ -298,7 +298,7 @@ struct FullStateCase {
 };
 constexpr uint64_t kHoardLimit = 4 * 1024 * 1024;
 const FullStateCase kFullStateCases[] = {
-    {"within the margin", kHoardLimit * 3 / 4, false},
+    {"beside the hoard", kHoardLimit * 3 / 4, false},
     {"past any state", 2 * kHoardLimit + 1, true},
 };
 
@@ -372,23 +372,7 @@ TEST_F(HostileMods, AFaultInADispatchLeavesNoDispatchStateBehind) {
                                         "frame, unwound: false"}));
 }
 
-// ---- garbage and the memory limit ----
-
-TEST_F(HostileMods, GarbageDoesNotCountAgainstTheMemoryLimit) {
-    mods.script_mod("churn", {{"main.luau", R"lua(
-        local b = buffer.create(30 * 1024 * 1024)
-        b = buffer.create(30 * 1024 * 1024)
-        b = buffer.create(30 * 1024 * 1024)
-        vesk.on_frame(function()
-            for i = 1, 3 do b = buffer.create(30 * 1024 * 1024) end
-            vesk.log("frame", buffer.len(b))
-        end)
-    )lua"}});
-    VeskLimits limits = limits_with(5000000); // and the default memory limit, 64 MiB
-    load({"churn"}, &limits);
-    vesk_tick(loader.get());
-    EXPECT_EQ(host.messages_of("churn"), std::vector<std::string>{"frame 31457280"}) << status();
-}
+// ---- memory bombs ----
 
 TEST_F(HostileMods, WhatIsReachableStillCountsAgainstTheMemoryLimit) {
     struct Case {

@@ -94,6 +94,54 @@ TEST(Sandbox, MemoryLimitRaisesInsideTheScriptAndTheStateStaysUsable) {
     EXPECT_EQ(mod.value("return #string.rep('x', 1000)"), "1000");
 }
 
+// The allocator's answer to one growth of a block, against a 1000-byte limit.
+TEST(Sandbox, TheAllocatorRefusesWhatCannotFitBesideWhatWasReachable) {
+    struct Case {
+        const char* name;
+        size_t used;
+        size_t reachable;
+        size_t old_size; // of the block that grows; 0: a new block
+        size_t new_size;
+        bool granted;
+        bool settles; // the end of the call must collect to count afresh
+    };
+    const Case cases[] = {
+        {"fits as things stand", 400, 300, 0, 600, true, false},
+        {"fits only once garbage is collected", 900, 300, 0, 700, true, false},
+        {"the margin of twice the limit is full", 1500, 300, 0, 600, false, false},
+        {"cannot fit beside what was reachable", 400, 300, 0, 701, false, true},
+        {"a block that grows by what cannot fit", 900, 300, 200, 901, false, true},
+        {"a block that grows by what may fit", 900, 300, 200, 900, true, false},
+        {"less is held now than was reachable", 600, 900, 0, 450, false, true},
+        {"what was reachable passed the limit", 1100, 1050, 0, 10, false, true},
+        {"larger than the whole limit", 0, 0, 0, 1001, false, false},
+        {"larger than the limit, past it already", 1500, 0, 0, 1001, false, false},
+    };
+    for (const Case& c : cases) {
+        MemoryAccount account;
+        apply_memory_limit(account, 1000);
+        account.reachable = c.reachable;
+        void* block = c.old_size ? account_alloc(&account, nullptr, 0, c.old_size) : nullptr;
+        account.used = c.used;
+        void* grown = account_alloc(&account, block, c.old_size, c.new_size);
+        EXPECT_EQ(grown != nullptr, c.granted) << c.name;
+        EXPECT_EQ(account.used, c.granted ? c.used - c.old_size + c.new_size : c.used) << c.name;
+        EXPECT_EQ(account.settle_at == 0, c.settles) << c.name;
+        if (grown) block = grown;
+        account_alloc(&account, block, grown ? c.new_size : c.old_size, 0);
+    }
+    // Shrinking and freeing succeed however far past its limit a state is.
+    MemoryAccount account;
+    apply_memory_limit(account, 1000);
+    void* block = account_alloc(&account, nullptr, 0, 800);
+    account.used = 5000;
+    block = account_alloc(&account, block, 800, 100);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(account.used, 4300u);
+    account_alloc(&account, block, 100, 0);
+    EXPECT_EQ(account.used, 4200u);
+}
+
 TEST(Sandbox, BuildFailures) {
     {
         ScriptMod mod;
