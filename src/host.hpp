@@ -6,9 +6,9 @@
 // Contract: texts passed to the host live only during the call; texts the
 // host returns are copied at once. What a callback throws ends the process,
 // but for a failed allocation (call_out, fault.hpp); nothing of the
-// runtime's unwinds through the port's frames. Callbacks may run game code that reaches
-// vesk_dispatch again (call_original, call_game), so callers hold no
-// reference into shared lists across these calls.
+// runtime's unwinds through the port's frames. Callbacks may run game code
+// that reaches vesk_dispatch again (call_original, call_game), so callers
+// hold no reference into shared lists across these calls.
 #pragma once
 
 #include "binding.hpp"
