@@ -10,10 +10,11 @@
 //
 // Every call out of the runtime into a port callback or a plug-in's function
 // goes through call_out (or call_out_to_end). Whatever else such a call
-// throws is foreign: the frames it came through are left in a state nothing
-// accounts for, so no one may handle it. It travels up as a ForeignException
-// and the first trap it meets (an export, a native entry, a script's
-// protected call) ends the process with one line on standard error:
+// throws (not one of the two kinds above) is foreign: the frames it came
+// through are left in a state nothing accounts for, so no one may handle it.
+// It travels up as a ForeignException and the first trap it meets (an
+// export, a native entry, a script's protected call) ends the process with
+// one line on standard error:
 // "vesk-runtime: a foreign exception reached <where>: <what> (from <who>)".
 #pragma once
 
@@ -76,26 +77,30 @@ namespace fault_detail {
     std::fprintf(stderr, "vesk-runtime: internal fault in %s%s: %s\n", place, entry, what);
 }
 
-[[noreturn, gnu::cold]] inline void end_on_foreign(const char* place, const char* entry, const char* what,
-                                                   const char* origin = nullptr) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void end_on_foreign(const char* place, const char* entry,
+                                                                   const char* what,
+                                                                   const char* origin = nullptr) {
     std::fprintf(stderr, "vesk-runtime: a foreign exception reached %s%s%s%s%s%s%s\n", place, entry,
                  what ? ": " : "", what ? what : "", origin ? " (from " : "", origin ? origin : "",
                  origin ? ")" : "");
     std::abort();
 }
 
-[[noreturn, gnu::cold]] inline void end_on_foreign(const char* place, const char* entry,
-                                                   const ForeignException& foreign) {
+[[noreturn, gnu::cold, gnu::noinline]] inline void end_on_foreign(const char* place, const char* entry,
+                                                                   const ForeignException& foreign) {
     end_on_foreign(place, entry, foreign.what(), foreign.origin());
 }
 
-// In the handler of whatever a call out threw: passes on an allocation that
-// failed, and anything else as a ForeignException.
+// In the handler of whatever a call out threw: passes on the runtime's own
+// fault kinds (an allocation that failed, an InternalFault of runtime code
+// called back from below), and anything else as a ForeignException.
 [[noreturn, gnu::cold, gnu::noinline]] inline void pass_on_foreign(const char* origin,
                                                                     std::string_view owner) {
     try {
         throw;
     } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const InternalFault&) {
         throw;
     } catch (const ForeignException&) {
         // Already marked: native code called back into the runtime, and it
@@ -123,19 +128,19 @@ namespace fault_detail {
 // Calls native code that the runtime does not own; `origin` and `owner`
 // together name it ("the port's read_memory", "the frame callback of mod "
 // and the mod's id). Costs nothing while nothing is thrown.
-template <class Call>
-[[gnu::always_inline]] inline decltype(auto) call_out(const char* origin, std::string_view owner,
-                                                     Call&& call) {
+// The owner is read only when something was thrown.
+template <class Owner, class Call>
+[[gnu::always_inline]] inline decltype(auto) call_out(const char* origin, const Owner& owner, Call&& call) {
     try {
         return call();
     } catch (...) {
-        fault_detail::pass_on_foreign(origin, owner);
+        fault_detail::pass_on_foreign(origin, std::string_view(owner));
     }
 }
 
 template <class Call>
 [[gnu::always_inline]] inline decltype(auto) call_out(const char* origin, Call&& call) {
-    return call_out(origin, std::string_view(), std::forward<Call>(call));
+    return call_out(origin, "", std::forward<Call>(call));
 }
 
 // For native code from which nothing may unwind at all, however it ends:

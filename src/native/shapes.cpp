@@ -221,10 +221,9 @@ NativeValue call_native_handler(const NativeHandler& handler, std::span<const Na
     // The handler's entry may be gone by the time it returns (its mod's
     // entries removed while it ran): nothing of it is read after the call.
     NativeType ret = handler.ret;
-    NativeValue result;
-    if (auto call = call_for_shape(handler.shape))
-        result = call_out("the hook handler of mod ", mod, [&] { return (*call)(handler.function, args); });
-    return coerce_value(result, ret);
+    auto result = call_out("the hook handler of mod ", mod,
+                           [&] { return call_by_shape(handler.function, handler.shape, args); });
+    return coerce_value(result.value_or(NativeValue()), ret);
 }
 
 } // namespace vesk

@@ -37,17 +37,11 @@ std::optional<ThunkTable> thunks_for_shape(ShapeCode code) {
     return range.tables[*index - range.first]();
 }
 
-std::optional<ShapeCall> call_for_shape(ShapeCode code) {
+std::optional<NativeValue> call_by_shape(void* function, ShapeCode code, std::span<const NativeValue> args) {
     auto index = callable_shape(code);
     if (!index) return std::nullopt;
     const auto& range = range_holding(*index);
-    return range.calls[*index - range.first];
-}
-
-std::optional<NativeValue> call_by_shape(void* function, ShapeCode code, std::span<const NativeValue> args) {
-    auto call = call_for_shape(code);
-    if (!call) return std::nullopt;
-    return (*call)(function, args);
+    return range.calls[*index - range.first](function, args);
 }
 
 } // namespace vesk

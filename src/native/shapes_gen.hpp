@@ -25,10 +25,4 @@ std::optional<ThunkTable> thunks_for_shape(ShapeCode code);
 // None, and nothing called, when the shape cannot be called.
 std::optional<NativeValue> call_by_shape(void* function, ShapeCode code, std::span<const NativeValue> args);
 
-// call_by_shape in two steps: the call of the shape, none when it cannot be
-// called; then the call itself, which runs nothing of the runtime's that
-// can fail, so a caller can tell what the function threw from a fault.
-using ShapeCall = NativeValue (*)(void* function, std::span<const NativeValue> values);
-std::optional<ShapeCall> call_for_shape(ShapeCode code);
-
 } // namespace vesk

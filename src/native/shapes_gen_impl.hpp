@@ -126,6 +126,7 @@ struct Shape<Index, std::index_sequence<Arg...>> {
 };
 
 using TableFn = ThunkTable (*)();
+using CallFn = NativeValue (*)(void* function, std::span<const NativeValue> values);
 
 // The shapes first to first + count - 1, whose thunks and calls one
 // translation unit instantiates. Tables are built on request (their entries
@@ -135,7 +136,7 @@ struct ShapeRange {
     size_t first;
     size_t count;
     const TableFn* tables;
-    const ShapeCall* calls;
+    const CallFn* calls;
 };
 
 template <size_t First, size_t... I>
@@ -143,7 +144,7 @@ constexpr std::array<TableFn, sizeof...(I)> table_functions(std::index_sequence<
     return {&Shape<First + I>::table...};
 }
 template <size_t First, size_t... I>
-constexpr std::array<ShapeCall, sizeof...(I)> call_functions(std::index_sequence<I...>) {
+constexpr std::array<CallFn, sizeof...(I)> call_functions(std::index_sequence<I...>) {
     return {&Shape<First + I>::call...};
 }
 
