@@ -97,7 +97,8 @@ struct ForeignCase {
     const char* name;
     void (*arrange)(ForeignExceptions& test);
     void (*act)(ForeignExceptions& test);
-    const char* line; // what standard error says
+    const char* line;             // what standard error says
+    const char* script = nullptr; // what a script mod does every frame, for the cases that have one
 };
 
 void PrintTo(const ForeignCase& c, std::ostream* out) {
@@ -133,23 +134,20 @@ void tick(ForeignExceptions& test) {
     vesk_tick(test.loader.get());
 }
 
+void port_read_fails_under(ForeignExceptions& test) {
+    test.host.host.read_memory = port_read_fails;
+    test.script_every_frame("reader", test.GetParam().script);
+    test.load({"reader"});
+}
+constexpr const char* kReadFailed =
+    "a foreign exception reached a script call: the port's own failure \\(from the port's read_memory\\)";
+
 const ForeignCase kForeignCases[] = {
-    {"PortCallbackUnderAScriptCall",
-     [](ForeignExceptions& test) {
-         test.host.host.read_memory = port_read_fails;
-         test.script_every_frame("reader", "vesk.read('u32', 0x100)");
-         test.load({"reader"});
-     },
-     tick,
-     "a foreign exception reached a script call: the port's own failure \\(from the port's read_memory\\)"},
-    {"PortCallbackUnderTheScriptsOwnPcall",
-     [](ForeignExceptions& test) {
-         test.host.host.read_memory = port_read_fails;
-         test.script_every_frame("reader", "local ok = pcall(vesk.read, 'u32', 0x100) vesk.log(ok)");
-         test.load({"reader"});
-     },
-     tick,
-     "a foreign exception reached a script call: the port's own failure \\(from the port's read_memory\\)"},
+    {"PortCallbackUnderAScriptCall", port_read_fails_under, tick, kReadFailed, "vesk.read('u32', 0x100)"},
+    {"PortCallbackUnderTheScriptsOwnPcall", port_read_fails_under, tick, kReadFailed,
+     "local ok = pcall(vesk.read, 'u32', 0x100) vesk.log(ok)"},
+    {"PortCallbackInsideACoroutine", port_read_fails_under, tick, kReadFailed,
+     "coroutine.resume(coroutine.create(vesk.read), 'u32', 0x100)"},
     {"NoStdExceptionUnderAScriptCall",
      [](ForeignExceptions& test) {
          test.host.host.read_memory = [](void*, uint32_t, void*, uint32_t) -> int32_t { throw 42; };
