@@ -127,8 +127,8 @@ namespace fault_detail {
 
 // Calls native code that the runtime does not own; `origin` and `owner`
 // together name it ("the port's read_memory", "the frame callback of mod "
-// and the mod's id). Costs nothing while nothing is thrown.
-// The owner is read only when something was thrown.
+// and the mod's id). Costs nothing while nothing is thrown: the owner is
+// read only when something was.
 template <class Owner, class Call>
 [[gnu::always_inline]] inline decltype(auto) call_out(const char* origin, const Owner& owner, Call&& call) {
     try {

@@ -34,7 +34,6 @@ struct PluginHandleRegistry {
     PluginHandle next = 1;
 };
 
-
 // "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
