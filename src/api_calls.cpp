@@ -4,6 +4,7 @@
 
 #include "chain.hpp"
 #include "f32_fit.hpp"
+#include "fault.hpp"
 #include "function_symbols.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
@@ -213,6 +214,8 @@ int with_stack_function(lua_State* L) {
     // the unwinding, where the host may safely be called.
     try {
         lua_call(L, 1, LUA_MULTRET);
+    } catch (const ForeignException&) {
+        throw; // the port is not called again
     } catch (...) {
         host.stack_pop(lease->token);
         throw;

@@ -267,7 +267,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
             }
         } else if (entry.kind == ChainKind::replace && entry.native) {
             // The handler runs the entries below itself, through its next-pointer.
-            result = ChainResult{call_native_handler(*entry.native, args), false};
+            result = ChainResult{call_native_handler(*entry.native, args, live.context->id), false};
             bottom = position;
             break;
         } else if (entry.kind == ChainKind::after) {

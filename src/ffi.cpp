@@ -1,7 +1,8 @@
 // The exported C interface. Each export checks its arguments, converts C
 // values into the runtime's own, hands the work to the module that owns it
 // and converts the result back. No fault crosses this boundary: every export
-// that does work runs it under `trapped`, which reports -5.
+// that does work runs it under `trapped`, which reports -5, or ends the
+// process when the port or a plug-in threw.
 #include "vesk/vesk.h"
 
 #include "boundary_values.hpp"
@@ -57,11 +58,14 @@ void report_fault(const char* export_name, const char* what) {
 }
 
 // Runs an export's work under the fault trap. `fallback` is what the export
-// returns when a fault is trapped.
+// returns when a fault is trapped. What a port callback or a plug-in threw
+// is no fault of the runtime's: it ends the process.
 template <class Result, class Work>
 [[gnu::always_inline]] inline Result trapped(const char* export_name, Result fallback, Work&& work) {
     try {
         return work();
+    } catch (const ForeignException& foreign) {
+        fault_detail::end_on_foreign(export_name, "", foreign);
     } catch (const std::exception& error) {
         report_fault(export_name, error.what());
     } catch (...) {

@@ -4,14 +4,17 @@
 // callback out, so the rest of the runtime never sees a host C pointer.
 //
 // Contract: texts passed to the host live only during the call; texts the
-// host returns are copied at once. Callbacks may run game code that reaches
-// vesk_dispatch again (call_original, call_game), so callers hold no
-// reference into shared lists across these calls.
+// host returns are copied at once. What a callback throws ends the process,
+// but for a failed allocation (call_out, fault.hpp); nothing of the
+// runtime's unwinds through the port's frames. Callbacks may run game code
+// that reaches vesk_dispatch again (call_original, call_game), so callers
+// hold no reference into shared lists across these calls.
 #pragma once
 
 #include "binding.hpp"
 #include "boundary_values.hpp"
 #include "expected.hpp"
+#include "fault.hpp"
 #include "identity.hpp"
 #include "native/shapes.hpp"
 #include "vesk/vesk.h"
@@ -86,7 +89,9 @@ class HostAdapter {
         NativeType ret = hook.signature.ret;
         if (!host_.call_original) return {zero_of(ret), false};
         VeskValue result{};
-        host_.call_original(host_.user, static_cast<uint32_t>(hook.index), args, count, &result);
+        auto index = static_cast<uint32_t>(hook.index);
+        call_out("the port's ", "call_original",
+                 [&] { host_.call_original(host_.user, index, args, count, &result); });
         if (result.flags & 1u) return {zero_of(ret), true};
         return {dispatch_value_from_c(result, ret), false};
     }
@@ -153,6 +158,12 @@ class HostAdapter {
                         uint32_t mode) const;
 
   private:
+    // Every callback is called through this: what one throws is foreign.
+    template <class Call>
+    [[gnu::always_inline]] static decltype(auto) call_port(std::string_view callback, Call&& call) {
+        return call_out("the port's ", callback, std::forward<Call>(call));
+    }
+
     Original call_original_long(const HookPoint& hook, std::span<const NativeValue> args) const;
 
     PortIdentity identity_;

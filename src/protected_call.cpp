@@ -3,6 +3,8 @@
 // is); the rest of the runtime sees only Luau's public API.
 #include "protected_call.hpp"
 
+#include "fault.hpp"
+
 #include "ldo.h"
 #include "lgc.h"
 #include "lobject.h"
@@ -58,7 +60,14 @@ CallOutcome protected_call(lua_State* L, const void* function, PushCall push, co
     if (!room_on_stack(L, 1)) return {kNoRoomForCall, 0};
     Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context, room};
     ptrdiff_t base = savestack(L, L->top);
-    int status = luaD_pcall(L, pushed_call, &job, base, 0);
+    int status;
+    try {
+        status = luaD_pcall(L, pushed_call, &job, base, 0);
+    } catch (const ForeignException& foreign) {
+        // Thrown below by a port callback or a plug-in, and no error of the
+        // script's: Luau let it pass and left the state in mid-call.
+        fault_detail::end_on_foreign("a script call", "", foreign);
+    }
     // As lua_pcall leaves the frame after a call with any number of results.
     if (L->top >= L->ci->top) L->ci->top = L->top;
     return {status, status == LUA_OK ? static_cast<int>(L->top - restorestack(L, base)) : 0};

@@ -190,6 +190,13 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * exports, but never vesk_load or vesk_destroy on the same loader: those are
  * refused as an internal fault.
  *
+ * A callback must not throw. A C++ exception that leaves one ends the
+ * process (abort) wherever the runtime was, after one line on standard
+ * error: "vesk-runtime: a foreign exception reached " where it surfaced,
+ * what it said, and "(from the port's " the callback ")". std::bad_alloc
+ * alone is taken for an allocation failure of the runtime's own and ends
+ * just the call it came up through.
+ *
  * Game addresses: read_memory and write_memory must check every address and
  * length they are given, and answer 0 for any that is not the game's memory.
  * memory_size bounds some script calls, not all of them; the runtime hands

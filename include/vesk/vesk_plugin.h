@@ -48,7 +48,13 @@
  * denormal float becomes 0 on the way.
  *
  * A plug-in runs unguarded in the game's process: a crash in it is the
- * game's, and a C++ exception must not leave it.
+ * game's, and a C++ exception must not leave it: one that leaves any of
+ * its functions (vesk_mod_query, vesk_mod_load, vesk_mod_unload, a hook
+ * handler, a frame or pad callback, its constructors and destructors) ends
+ * the process, with a line on standard error that begins "vesk-runtime: a
+ * foreign exception reached" and names the plug-in's function. Only
+ * std::bad_alloc from a handler or a callback is taken for the runtime's
+ * own allocation failure, and ends just the call it came up through.
  *
  * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
  * sequences replaced) and copied; the runtime keeps no plug-in pointer.

@@ -34,31 +34,27 @@ struct PluginHandleRegistry {
     PluginHandle next = 1;
 };
 
-// The plug-in's exports are C functions: an exception thrown through one
-// has no defined way back through the loader, which would be left half-way
-// through a load or an unload. Calling them from a noexcept frame ends the
-// process at once instead.
-void call_query(QueryFn query, PluginQueryInfo* info) noexcept {
-    query(info);
-}
-int32_t call_load(LoadFn load, const PluginApiTable* table, PluginHandle handle) noexcept {
-    return load(table, handle);
-}
-void call_unload(NativePlugin::UnloadFn unload) noexcept {
-    unload();
-}
-
 // "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error) {
     return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+// The library's destructors run here.
+void close_library(void* handle, const std::string& mod) noexcept {
+    call_out_to_end("the library of mod ", mod, [&] { dlclose(handle); });
+}
+
 // An open library, closed when it goes unless the load keeps it.
 class OpenLibrary {
   public:
-    explicit OpenLibrary(void* handle) : handle_(handle) {}
+    OpenLibrary(const std::string& path, const std::string& mod) : mod_(mod) {
+        // Lazy binding and nothing else: the library's symbols stay its own.
+        // Its constructors run here.
+        handle_ =
+            call_out_to_end("the library of mod ", mod, [&] { return dlopen(path.c_str(), RTLD_LAZY); });
+    }
     ~OpenLibrary() {
-        if (handle_) dlclose(handle_);
+        if (handle_) close_library(handle_, mod_);
     }
     OpenLibrary(const OpenLibrary&) = delete;
     OpenLibrary& operator=(const OpenLibrary&) = delete;
@@ -74,6 +70,7 @@ class OpenLibrary {
     }
 
   private:
+    const std::string& mod_;
     void* handle_;
 };
 
@@ -174,8 +171,7 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     // library there whose constructor never returns.
     if (auto regular = check_regular_file(path); !regular)
         return fail("cannot open the library: " + lossy_utf8(path.string()) + ": " + regular.error());
-    // Lazy binding and nothing else: the library's symbols stay its own.
-    OpenLibrary library(dlopen(path.c_str(), RTLD_LAZY));
+    OpenLibrary library(path.string(), mod.id);
     if (!library.get()) {
         const char* reason = dlerror();
         return fail("cannot open the library: " +
@@ -191,7 +187,9 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
 
     PluginQueryInfo info{};
     info.size = sizeof info;
-    call_query(query, &info);
+    // Nothing unwinds from the library's functions: a load given up half-way
+    // would close the library under the hooks it took.
+    call_out_to_end("the query function of mod ", mod.id, [&] { query(&info); });
     InterfaceVersion built{info.major, info.minor};
     if (built.major != port.api.major || built.minor > port.api.minor)
         return fail("built for interface " + display_interface_version(built) + "; this loader has " +
@@ -216,28 +214,31 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     int32_t result;
     {
         DataFolderVariables variables(data.string());
-        result = call_load(load, runtime.native.table.get(), handle);
+        result = call_out_to_end("the load function of mod ", mod.id,
+                                 [&] { return load(runtime.native.table.get(), handle); });
     }
-    if (result == 0) return std::make_unique<NativePlugin>(runtime_ref, unload, handle, library.release());
+    if (result == 0)
+        return std::make_unique<NativePlugin>(runtime_ref, mod.id, unload, handle, library.release());
 
     unregister_plugin_handle(handle);
     std::optional<std::string> reason = std::exchange(mod.native_error, std::nullopt);
     return fail(reason ? *reason : "vesk_mod_load returned " + std::to_string(result));
 }
 
-NativePlugin::NativePlugin(std::weak_ptr<Runtime> runtime, UnloadFn unload, PluginHandle handle,
-                           void* library)
-    : runtime_(std::move(runtime)), unload_(unload), handle_(handle), library_(library) {}
+NativePlugin::NativePlugin(std::weak_ptr<Runtime> runtime, std::string mod, UnloadFn unload,
+                           PluginHandle handle, void* library)
+    : runtime_(std::move(runtime)), mod_(std::move(mod)), unload_(unload), handle_(handle),
+      library_(library) {}
 
 NativePlugin::~NativePlugin() {
     // The entries without a handle work during the unload function.
     if (std::shared_ptr<Runtime> runtime = runtime_.lock(); runtime && runtime->native_used)
         set_current_runtime(runtime);
-    if (unload_) call_unload(unload_);
+    if (unload_) call_out_to_end("the unload function of mod ", mod_, [&] { unload_(); });
     // Valid up to here: the unload function may still use its handle.
     unregister_plugin_handle(handle_);
     runtime_.reset();
-    dlclose(library_);
+    close_library(library_, mod_);
 }
 
 } // namespace vesk

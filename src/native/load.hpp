@@ -26,7 +26,8 @@ struct ModManifest;
 class NativePlugin {
   public:
     using UnloadFn = void (*)();
-    NativePlugin(std::weak_ptr<Runtime> runtime, UnloadFn unload, PluginHandle handle, void* library);
+    NativePlugin(std::weak_ptr<Runtime> runtime, std::string mod, UnloadFn unload, PluginHandle handle,
+                 void* library);
     ~NativePlugin();
     NativePlugin(const NativePlugin&) = delete;
     NativePlugin& operator=(const NativePlugin&) = delete;
@@ -35,6 +36,7 @@ class NativePlugin {
 
   private:
     std::weak_ptr<Runtime> runtime_;
+    std::string mod_; // the mod's id, for what its library throws
     UnloadFn unload_;
     PluginHandle handle_;
     void* library_;

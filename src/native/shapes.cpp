@@ -111,10 +111,16 @@ ThunkSlot* find_slot(ShapeCode shape, size_t slot) {
     return slots ? &(*slots)[slot] : nullptr;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] void no_chain_for(size_t hook_index) {
+    internal_fault("a next-pointer of hook point " + std::to_string(hook_index) + ", which has no chain");
+}
+
 NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_index, uint64_t handler_id,
                          std::span<const NativeValue> args) {
     if (!runtime) return NativeValue();
-    const HookPoint& hook = runtime->binding.hooks.at(hook_index);
+    if (hook_index >= runtime->binding.hooks.size() || hook_index >= runtime->chains.size())
+        no_chain_for(hook_index);
+    const HookPoint& hook = runtime->binding.hooks[hook_index];
     NativeArgs given;
     for (size_t i = 0; i < args.size() && i < hook.signature.args.size(); ++i) given.push_back(args[i]);
     NativeArgs converted = coerce_hook_arguments(hook, given);
@@ -122,7 +128,7 @@ NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_in
     // The handler's own entry, counted from the innermost; the walk resumes
     // just inside it. A handler no longer in the chain leaves only the
     // game's own function.
-    const auto& chain = runtime->chains.at(hook_index);
+    const auto& chain = runtime->chains[hook_index];
     size_t position = 0;
     for (size_t i = 0; i < chain.size(); ++i) {
         if (chain[i]->handler_id == handler_id) {
@@ -210,11 +216,13 @@ extern "C" void thunk_dispatch(NativeValue* out, ShapeCode code, size_t slot, co
                              [&] { return dispatch(code, slot, std::span(args, nargs)); });
 }
 
-NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args) {
+NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args,
+                                const std::string& mod) {
     // The handler's entry may be gone by the time it returns (its mod's
     // entries removed while it ran): nothing of it is read after the call.
     NativeType ret = handler.ret;
-    auto result = call_by_shape(handler.function, handler.shape, args);
+    auto result = call_out("the hook handler of mod ", mod,
+                           [&] { return call_by_shape(handler.function, handler.shape, args); });
     return coerce_value(result.value_or(NativeValue()), ret);
 }
 

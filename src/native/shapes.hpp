@@ -89,8 +89,9 @@ struct NativeHandler {
     ShapeCode shape = 0;
 };
 
-// Calls the handler by its shape; the result converted to its return type
-// (the zero of that type when the shape cannot be called).
-NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args);
+// Calls the handler of mod `mod` by its shape; the result converted to its
+// return type (the zero of that type when the shape cannot be called).
+NativeValue call_native_handler(const NativeHandler& handler, std::span<const NativeValue> args,
+                                const std::string& mod);
 
 } // namespace vesk

@@ -1,5 +1,6 @@
 #include "vesk/events.hpp"
 
+#include "fault.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
@@ -247,7 +248,7 @@ void loader_tick(LoaderCore& loader) {
             for (size_t k = 0; k < context.native_frame_callbacks.size(); ++k) {
                 if (context.failure) break;
                 NativeFrameCallback callback = context.native_frame_callbacks[k];
-                callback.fn(callback.user);
+                call_out("the frame callback of mod ", context.id, [&] { callback.fn(callback.user); });
             }
             continue;
         }
@@ -269,7 +270,8 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
             auto callbacks = context->native_pad_callbacks;
             for (const auto& callback : callbacks) {
                 if (context->failure) break;
-                callback.fn(callback.user, static_cast<int32_t>(port), data, length);
+                call_out("the pad callback of mod ", context->id,
+                         [&] { callback.fn(callback.user, static_cast<int32_t>(port), data, length); });
             }
             continue;
         }

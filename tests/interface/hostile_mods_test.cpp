@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -345,9 +345,10 @@ TEST_F(HostileMods, APadReportThatDoesNotFitStopsTheModAndTheOthersGetIt) {
 
 // ---- dispatch state after a fault ----
 
-// The game's function faults in the middle of a dispatch (here a C++
-// exception from the host); the next dispatches still start from a clean
-// state: a stale depth would keep an unwound flag alive after its dispatch.
+// A dispatch faults half-way (here an allocation fails in the game's
+// function, which the runtime traps as it would its own); the next
+// dispatches still start from a clean state: a stale depth would keep an
+// unwound flag alive after its dispatch.
 TEST_F(HostileMods, AFaultInADispatchLeavesNoDispatchStateBehind) {
     mods.script_mod("watcher", {{"main.luau", R"lua(
         vesk.before("player.jump", function() vesk.log("before, unwound:", vesk.unwound()) end)
@@ -357,7 +358,7 @@ TEST_F(HostileMods, AFaultInADispatchLeavesNoDispatchStateBehind) {
     load({"watcher"});
     int call = 0;
     host.game_function = [&](uint32_t, const VeskValue*, uint32_t) {
-        if (++call == 1) throw std::runtime_error("the game faulted");
+        if (++call == 1) throw std::bad_alloc();
         VeskValue result = int_value(0);
         result.flags = 1; // unwound
         return result;
