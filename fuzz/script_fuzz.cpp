@@ -108,6 +108,7 @@ void event(VeskLoader* loader, const char* name, int64_t value, const char* text
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::use_virtual_clock();
     (void)paths();
     return 0;
 }
