@@ -173,8 +173,8 @@ fuzz::FakeHost& shared_host() {
 
 // Mods whose own code never fails: whatever the other mods and the host do,
 // they stop only when the host refuses their hook points or a call of theirs
-// runs over the time limit (a descheduled process may take a trivial one
-// over).
+// runs over the time limit (on the virtual clock a call's time counts the
+// clock's readings in it, and the runtime's work for the call reads it too).
 bool may_stop(const std::string& reason) {
     return reason.find("could not be installed") != std::string::npos ||
            reason.find("ran over its") != std::string::npos;

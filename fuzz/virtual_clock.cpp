@@ -6,9 +6,13 @@
 // depends on its input alone, not on the machine's speed nor on what ran
 // before it in the process.
 //
-// The link redirects the runtime's and Luau's references to the system's
-// clocks (steady and system clock, lua_clock, time, clock) here (-Wl,--wrap, see CMakeLists.txt); libFuzzer and the sanitizers
-// keep the real time for their own timers.
+// The link redirects every reference to the system's clocks (steady and
+// system clock, lua_clock, time, clock) here (-Wl,--wrap, see
+// CMakeLists.txt), libFuzzer's own among them: while it timed inputs by the
+// real clock, the edges it reported after running the seeds changed from one
+// run to the next. Its -timeout and -max_total_time therefore count virtual
+// seconds too, and scripts/fuzz bounds these targets by real time from
+// outside.
 #include "fake_host.hpp"
 
 #include "script_clock.hpp"
@@ -31,8 +35,14 @@ constexpr int64_t kTickNs = 1000;
 // keep.
 constinit int64_t g_now_ns = 1'000'000'000;
 
+// Until the fuzz loop starts, a tick is a second: the runtime calibrates its
+// cycle counter against this clock while the program starts, and a second
+// between two readings makes it give the counter up at once, the same way
+// on every machine, instead of depending on how many cycles a reading took.
+constinit int64_t g_tick_ns = 1'000'000'000;
+
 int64_t reading() {
-    g_now_ns += kTickNs;
+    g_now_ns += g_tick_ns;
     return g_now_ns;
 }
 
@@ -44,6 +54,7 @@ void use_virtual_clock() {
     // The runtime calibrated its cycle counter against this clock while the
     // program started; without a scale it reads steady_clock, that is, this.
     vesk::clock_detail::g_scale = {};
+    g_tick_ns = kTickNs;
 }
 
 } // namespace fuzz
