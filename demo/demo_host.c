@@ -340,11 +340,17 @@ static void print_file(const char* folder, const char* name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s <examples folder>\n", argv[0]);
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: %s <examples folder> [call limit in microseconds]\n", argv[0]);
         return 2;
     }
     const char* examples = argv[1];
+    /* NULL limits are the runtime's defaults. A test machine running the
+       demo under the sanitizers beside many other tests gives the mods a
+       longer call limit, so that a stall there does not stop one. */
+    VeskLimits limits = {0};
+    limits.size = sizeof limits;
+    if (argc == 3) limits.call_limit_us = (uint32_t)strtoul(argv[2], NULL, 10);
     static struct Game game;
     write_i32(&game, 0x100, 100); /* health */
     write_f32(&game, PLAYER_X, 5.0f);
@@ -392,7 +398,7 @@ int main(int argc, char** argv) {
     }
 
     printf("== create and load\n");
-    check(vesk_create(binding, &host, NULL, &game.loader), "vesk_create");
+    check(vesk_create(binding, &host, argc == 3 ? &limits : NULL, &game.loader), "vesk_create");
     check(vesk_storage_dir(game.loader, saves), "vesk_storage_dir");
     check(vesk_load(game.loader, mods, plugins), "vesk_load");
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 namespace fuzz {
@@ -504,10 +503,14 @@ void FakeHost::run_nested(uint32_t hook) {
 }
 
 std::filesystem::path make_work_folder(const char* prefix) {
-    std::random_device random;
     auto base = std::filesystem::temp_directory_path();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        auto candidate = base / (std::string(prefix) + std::to_string(random()));
+    // The first free name of a fixed pattern, not a random one: paths reach
+    // log lines and messages, and what a run covers must not change with
+    // them from one run to the next.
+    for (int attempt = 0; attempt < 10000; ++attempt) {
+        char suffix[9];
+        std::snprintf(suffix, sizeof suffix, "%08d", attempt);
+        auto candidate = base / (std::string(prefix) + suffix);
         std::error_code error;
         if (std::filesystem::create_directory(candidate, error)) {
             static std::filesystem::path made;

@@ -79,6 +79,10 @@ class FakeHost {
     void run_nested(uint32_t hook);
 };
 
+// Puts the runtime on the fuzz targets' virtual clock (virtual_clock.cpp);
+// called once, before the first input.
+void use_virtual_clock();
+
 // A folder under the system's temporary folder for the whole fuzzing
 // process, removed at exit.
 std::filesystem::path make_work_folder(const char* prefix);

@@ -29,7 +29,8 @@
 //                     FakeHost::run_nested)
 //   x                 vesk_destroy
 // Every operation is also tried on no loader at all. The loader is destroyed
-// at the end of each input.
+// at the end of each input, and the next starts from the same files and host
+// options: an input does the same alone as after any other.
 #include "fake_host.hpp"
 #include "host_mods.hpp"
 
@@ -172,8 +173,8 @@ fuzz::FakeHost& shared_host() {
 
 // Mods whose own code never fails: whatever the other mods and the host do,
 // they stop only when the host refuses their hook points or a call of theirs
-// runs over the time limit (a descheduled process may take a trivial one
-// over).
+// runs over the time limit (on the virtual clock a call's time counts the
+// clock's readings in it, and the runtime's work for the call reads it too).
 bool may_stop(const std::string& reason) {
     return reason.find("could not be installed") != std::string::npos ||
            reason.find("ran over its") != std::string::npos;
@@ -190,9 +191,24 @@ void check_well_behaved(const char* status) {
     }
 }
 
+// Each input starts from the same files and the same host. Slot files that
+// a save wrote, the status file, the nested actions of an `o` line: left by
+// one input, they would change what the next one does, and a fault found
+// after a run of inputs could not be replayed alone.
+void start_afresh(fuzz::FakeHost& host) {
+    const Paths& p = paths();
+    fs::remove_all(p.storage);
+    fs::create_directories(p.storage);
+    fs::remove_all(p.storage_file);
+    fuzz::write_file(p.storage_file, "");
+    fs::remove_all(p.status);
+    host.reset(fuzz::HostOptions{});
+}
+
 class Session {
   public:
     void run(std::string_view input) {
+        start_afresh(host_);
         while (!input.empty() && budget_.operations-- > 0) {
             size_t end = input.find('\n');
             std::string_view line = input.substr(0, end);
@@ -414,6 +430,7 @@ class Session {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::use_virtual_clock();
     (void)paths();
     return 0;
 }

@@ -85,8 +85,9 @@ void dispatch_every_hook(VeskLoader* loader) {
 }
 
 // Whatever the fuzzed mod does, the peer goes on: only its own calls can
-// stop it, and those are trivial (a descheduled process may still take one
-// over the time limit).
+// stop it, and those are trivial (on the virtual clock a call's time counts
+// the clock's readings in it, and the runtime's work for the call reads it
+// too).
 void check_peer_runs(const char* status) {
     nlohmann::json document = nlohmann::json::parse(status);
     for (const auto& mod : document["mods"]) {
@@ -108,6 +109,7 @@ void event(VeskLoader* loader, const char* name, int64_t value, const char* text
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::use_virtual_clock();
     (void)paths();
     return 0;
 }

@@ -55,13 +55,15 @@ struct Probe {
     std::vector<std::string> load_before; // ids of mods written by the test, loaded ahead of the probe
 
     // Loads the probe (and any mods written before) with `script` after the
-    // prelude as its first run; false when the runtime refused the load.
+    // prelude as its first run, under generous limits unless others are
+    // given; false when the runtime refused the load.
     bool load(const std::string& script, const VeskLimits* limits = nullptr,
               const char* binding = R"({"game": "toy"})", const std::string& manifest_extra = "") {
         mods.script_mod("probe", {{"main.luau", std::string(kProbePrelude) + script}}, manifest_extra);
         std::vector<std::string> ids = load_before;
         ids.push_back("probe");
-        return vesk_create(binding, &host.host, limits, loader.out()) == 0 &&
+        VeskLimits generous = generous_limits();
+        return vesk_create(binding, &host.host, limits ? limits : &generous, loader.out()) == 0 &&
                vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()) == 0;
     }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 namespace test {
 
@@ -435,6 +437,18 @@ const VeskLimits* patient_limits() {
         return l;
     }();
     return &limits;
+}
+
+VeskLimits load_proof_limits() {
+    VeskLimits l{};
+    l.size = sizeof l;
+    l.call_limit_us = kLoadProofCallLimitUs;
+    l.tick_budget_us = 20 * kLoadProofCallLimitUs;
+    return l;
+}
+
+void outlast_the_call_limit() {
+    std::this_thread::sleep_for(std::chrono::microseconds(kLoadProofCallLimitUs) + std::chrono::milliseconds(10));
 }
 
 VeskValue int_value(int64_t value) {

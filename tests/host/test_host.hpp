@@ -225,6 +225,17 @@ class TempDir {
 // milliseconds under load, more under the sanitizers).
 const VeskLimits* patient_limits();
 
+// A call limit that a mod's own few calls stay far inside however loaded the
+// machine (a stall of a quarter second within a handful of script calls is
+// not load but a broken machine), for tests whose well-behaved mods share a
+// limit with mods that loop until it; one loop costs a quarter second.
+inline constexpr uint32_t kLoadProofCallLimitUs = 250000;
+// Limits with kLoadProofCallLimitUs and a tick budget far above it.
+VeskLimits load_proof_limits();
+// Sleeps past kLoadProofCallLimitUs (a sleep never ends early): host work
+// that would stop the mod if it counted against its limit.
+void outlast_the_call_limit();
+
 VeskValue int_value(int64_t value);
 // "0x" and eight lower-case hexadecimal digits, as the runtime names addresses.
 std::string hex_address(uint32_t address);

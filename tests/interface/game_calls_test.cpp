@@ -10,21 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 using test::float_value;
 using test::hex_address;
 using test::int_value;
 using test::kStackScale;
+using test::load_proof_limits;
 using test::Loader;
 using test::ModsFolder;
+using test::outlast_the_call_limit;
 using test::plugins_json;
 using test::run_on_stack;
 using test::TestHost;
@@ -527,13 +527,12 @@ INSTANTIATE_TEST_SUITE_P(
 // The host's work does not count against the script's time limit; the
 // script's own time does.
 TEST_F(GameCalls, HostWorkDoesNotCountAgainstTheTimeLimit) {
-    auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
     host.game_call = [&](uint32_t, const VeskValue*, uint32_t, VeskValue*) {
-        slow();
+        outlast_the_call_limit();
         return 1;
     };
     host.game_function = [&](uint32_t, const VeskValue*, uint32_t) {
-        slow();
+        outlast_the_call_limit();
         return int_value(0);
     };
     host.raycast_result = 0;
@@ -549,19 +548,15 @@ TEST_F(GameCalls, HostWorkDoesNotCountAgainstTheTimeLimit) {
     )lua"}});
     mods.script_mod("busy", {{"main.luau", R"lua(
         vesk.on_frame(function()
-            local start = os.clock()
-            while os.clock() - start < 0.06 do end
+            while true do end
         end)
     )lua"}});
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 20000;
-    limits.tick_budget_us = 1000000;
+    VeskLimits limits = load_proof_limits();
     load({"patient", "busy"}, &limits);
     vesk_tick(loader.get());
     EXPECT_EQ(logged_by(host, "patient"), std::vector<std::string>{"done"});
     EXPECT_TRUE(stopped_with(
-        "on_frame: runtime error: the script ran over its 20 ms limit (a loop that never ends?)"))
+        "on_frame: runtime error: the script ran over its 250 ms limit (a loop that never ends?)"))
         << status();
 }
 
@@ -738,15 +733,13 @@ TEST_F(GameCalls, WithStackKeepsTheKindOfAnErrorThatStopsTheMod) {
     mods.script_mod("hungry", {{"main.luau", R"lua(
         vesk.on_frame(function() vesk.with_stack(16, function() return buffer.create(64 * 1024 * 1024) end) end)
     )lua"}});
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 20000;
+    VeskLimits limits = load_proof_limits();
     limits.memory_limit = 8 * 1024 * 1024;
     load({"forever", "hungry"}, &limits);
     host.clear_records();
     vesk_tick(loader.get());
     EXPECT_TRUE(stopped_with(
-        "on_frame: runtime error: the script ran over its 20 ms limit (a loop that never ends?)"))
+        "on_frame: runtime error: the script ran over its 250 ms limit (a loop that never ends?)"))
         << status();
     EXPECT_TRUE(stopped_with("on_frame: memory error: not enough memory")) << status();
     EXPECT_EQ(host.stack_ops, (std::vector<std::string>{"push 16 -> 0x0003fff0 token 1", "pop 1",

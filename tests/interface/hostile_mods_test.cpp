@@ -92,7 +92,7 @@ TEST_F(HostileMods, AnErrorValuesTextIsTakenUnderTheTimeLimit) {
     }
     witness_mod(mods);
     ids.push_back("witness");
-    VeskLimits limits = limits_with(100000, 8 * 1024 * 1024);
+    VeskLimits limits = limits_with(test::kLoadProofCallLimitUs, 8 * 1024 * 1024);
     load(ids, &limits);
 
     vesk_tick(loader.get());

@@ -13,12 +13,13 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 using test::expect_script_cases;
+using test::load_proof_limits;
 using test::Loader;
 using test::ModsFolder;
+using test::outlast_the_call_limit;
 using test::plugins_json;
 using test::run_script_case;
 using test::run_script_cases;
@@ -282,12 +283,10 @@ TEST_F(Mobys, DuringTheFirstRun) {
 // The host's list runs off the mod's clock: a slow port does not stop it.
 TEST_F(Mobys, TheListIsNotChargedToTheMod) {
     host.list_mobys = [](uint32_t*, uint32_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        outlast_the_call_limit();
         return 0;
     };
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 20000;
+    VeskLimits limits = load_proof_limits();
     auto outcomes = run_script_cases(host, ScriptCases{kBinding, &limits}, {"return #vesk.mobys()"});
     EXPECT_EQ(outcomes, (std::vector<std::string>{"0"}));
 }

@@ -17,8 +17,10 @@
 
 namespace pose_test {
 
+using test::load_proof_limits;
 using test::Loader;
 using test::ModsFolder;
+using test::outlast_the_call_limit;
 using test::plugins_json;
 using test::TestHost;
 

@@ -5,7 +5,6 @@
 // changes and at unload.
 #include "pose_fixture.hpp"
 
-#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -634,9 +633,7 @@ TEST_F(PoseTest, AHostsGarbageTablesStayWithinTheBody) {
 // ---- the script clock ----
 
 TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
-    host.poses.during = [](const std::string&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    };
+    host.poses.during = [](const std::string&) { outlast_the_call_limit(); };
     host.poses.snapshot_result = 1;
     frame_mod("probe", R"lua(
         if tick > 1 then return end
@@ -648,10 +645,7 @@ TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
         vesk.pose.unfollow(4096)
         vesk.log("done")
     )lua");
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 20000;
-    limits.tick_budget_us = 1000000;
+    VeskLimits limits = load_proof_limits();
     load({"probe"}, kPoseBinding, &limits);
     vesk_tick(loader.get());
     EXPECT_EQ(said(), std::vector<std::string>{"done"}) << status();

@@ -190,11 +190,13 @@ TEST(Sandbox, TimeLimitMessage) {
 }
 
 TEST(Sandbox, AnEndlessLoopIsStoppedAtTheCallLimitEvenUnderPcall) {
+    // A limit that the short calls at the end stay far inside however loaded
+    // the machine; each loop costs all of it.
     ScriptModOptions options;
-    options.limits.call_limit = std::chrono::milliseconds(20);
+    options.limits.call_limit = std::chrono::milliseconds(250);
     ScriptMod mod(options);
     const std::string stopped =
-        "runtime error: the script ran over its 20 ms limit (a loop that never ends?)";
+        "runtime error: the script ran over its 250 ms limit (a loop that never ends?)";
     const char* scripts[] = {
         "while true do end",
         "local n = 0 repeat n = n + 1 until false",
@@ -211,7 +213,7 @@ TEST(Sandbox, AnEndlessLoopIsStoppedAtTheCallLimitEvenUnderPcall) {
         EXPECT_FALSE(mod.context->budget.tripped);
     }
     // The next call starts afresh; what the script caught was the plain text.
-    EXPECT_EQ(mod.value("return caught"), "the script ran over its 20 ms limit (a loop that never ends?)");
+    EXPECT_EQ(mod.value("return caught"), "the script ran over its 250 ms limit (a loop that never ends?)");
     EXPECT_EQ(mod.value("local n = 0 for i = 1, 1000 do n = n + i end return n"), "500500");
 }
 

@@ -66,10 +66,21 @@ int points_until_over(ScriptBudget& budget, int most) {
     return 0;
 }
 
+// As if `time` had passed since the budget last read the clock. Tests move
+// the budget's times back rather than sleep: the check then meets the same
+// times however long the test itself takes to run.
+void let_time_pass(ScriptBudget& budget, Duration time) {
+    if (budget.started) *budget.started -= time;
+    budget.deadline -= time;
+    budget.last_read -= time;
+}
+
 TEST(TimeLimitCheck, ACallPastItsLimitIsCaughtWithinAFewPoints) {
     ScriptBudget budget = armed_budget(std::chrono::milliseconds(50));
+    // Points of a call far inside its limit: an hour is beyond any stall.
+    let_time_pass(budget, -std::chrono::hours(1));
     EXPECT_EQ(points_until_over(budget, 1000), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    let_time_pass(budget, std::chrono::hours(1) + std::chrono::milliseconds(60));
     int point = points_until_over(budget, 1000);
     EXPECT_GE(point, 1);
     EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
@@ -78,13 +89,19 @@ TEST(TimeLimitCheck, ACallPastItsLimitIsCaughtWithinAFewPoints) {
 }
 
 TEST(TimeLimitCheck, APausedClockMovesTheDeadline) {
-    ScriptBudget budget = armed_budget(std::chrono::milliseconds(50));
-    budget.pause_clock(Clock::now());
+    // Times an hour ahead: every reading the check makes comes before them.
+    Clock::time_point start = Clock::now() + std::chrono::hours(1);
+    ScriptBudget budget;
+    budget.call_limit = std::chrono::milliseconds(50);
+    budget.armed = true;
+    budget.start_clock(start);
+    budget.pause_clock(start + std::chrono::milliseconds(10));
     // Time while paused is the host's, not the script's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
-    budget.start_clock(Clock::now());
+    Clock::time_point resumed = start + std::chrono::milliseconds(90);
+    budget.start_clock(resumed);
+    EXPECT_EQ(budget.deadline, resumed + std::chrono::milliseconds(40));
+    EXPECT_EQ(budget.elapsed(resumed + std::chrono::milliseconds(5)), std::chrono::milliseconds(15));
     EXPECT_EQ(points_until_over(budget, static_cast<int>(kPointsPerClockRead)), 0);
-    EXPECT_LT(budget.elapsed(Clock::now()), std::chrono::milliseconds(50));
 }
 
 TEST(TimeLimitCheck, AUsedUpPausedCallIsOverAtTheNextRead) {
