@@ -2,6 +2,7 @@
 
 #include "api_calls.hpp"
 #include "chain.hpp"
+#include "nesting.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
@@ -112,10 +113,11 @@ int original_function(lua_State* L) {
         if (!converted) raise_script_error(L, converted.error());
         args = std::move(*converted);
     }
+    // The mod was entered with room for all it can nest by itself: only a
+    // state that nested past that finds the game's own reserve reached.
+    if (!room_for_game(runtime.stack_entry)) raise_script_error(L, nested_too_deeply("original"));
     ChainResult result;
     {
-        NestedWalk nested(runtime);
-        if (nested.refused()) raise_script_error(L, "original: " + nested_walk_refusal());
         ScriptClockPause pause(context.budget);
         result = run_hook_chain(runtime, hook_index, below, args);
     }

@@ -1,5 +1,6 @@
 #include "chain.hpp"
 
+#include "nesting.hpp"
 #include "numbers.hpp"
 #include "protected_call.hpp"
 #include "vesk/script_values.hpp"
@@ -24,10 +25,6 @@ ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& 
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
     DispatchScope scope(runtime);
     return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
-}
-
-std::string nested_walk_refusal() {
-    return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
 }
 
 void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
@@ -151,9 +148,11 @@ struct LiveEntry {
         push_native_args(L, args, hook.signature.args);
         return count;
     };
-    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom),
+                                    EntrySite{"hook", hook.name});
     if (!called) {
-        stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
+        if (!passed_over(called))
+            stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
     if (*called) lua_pop(context.lua, *called);
@@ -214,8 +213,11 @@ class ActiveFrameScope {
         push_native_args(L, args, hook.signature.args);
         return pushed;
     };
-    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom),
+                                    EntrySite{"hook", hook.name});
     ActiveHookFrame frame = scope.take();
+    // Passed over: the walk goes on below, as past a failed mod's entry.
+    if (passed_over(called)) return std::nullopt;
 
     std::string error;
     if (called) {
@@ -266,7 +268,9 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
                 break;
             }
         } else if (entry.kind == ChainKind::replace && entry.native) {
+            if (!may_enter_mod_code(runtime, *live.context, EntrySite{"hook", point.name})) continue;
             // The handler runs the entries below itself, through its next-pointer.
+            NativeCodeScope running(runtime, *live.context);
             result = ChainResult{call_native_handler(*entry.native, args), false};
             bottom = position;
             break;

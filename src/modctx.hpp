@@ -3,7 +3,8 @@
 // run a mod's script code (call_mod_function) and to stop a mod (fail_mod).
 //
 // Contract: every call of a mod's script code goes through call_mod_function,
-// which refuses a failed mod and accounts the call's time. Code that leaves a
+// which refuses a failed mod, enters no mod code where the thread's stack
+// has no room for it (nesting.hpp) and accounts the call's time. Code that leaves a
 // script for work that can take long or run scripts again (the game's own
 // function, game calls, require's file work) pauses the mod's clock around it
 // with ScriptClockPause. A mod fails once; its first reason stays.
@@ -129,6 +130,15 @@ struct ActiveHookFrame {
     bool unwound = false;
 };
 
+class Reentry;
+
+// Where mod code is entered, as the messages of a refused entry name it:
+// "hook Player_Jump", "on_frame", "event mode", "script main.luau".
+struct EntrySite {
+    const char* kind;           // "hook", "on_frame", "on_pad", "event" or "script"
+    std::string_view name = {}; // the hook point's name, the event's, the script's; else empty
+};
+
 using NativeFrameFn = PluginFrameCallback;
 using NativePadFn = PluginPadCallback;
 struct NativeFrameCallback {
@@ -170,6 +180,11 @@ struct ModContext {
     std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
     SavedData saved;
     bool draw_overflow_logged = false;
+    // The mod's calls into the game running now (nesting.hpp), the innermost
+    // last made, and the texts of the warnings of its entries passed over.
+    uint32_t reentries = 0;
+    const Reentry* innermost_reentry = nullptr;
+    std::vector<std::string> nesting_warned;
 };
 
 ScriptBudget make_script_budget(const Runtime& runtime);
@@ -217,9 +232,18 @@ struct ClockRelay {
 // limit. On success the results are left on the stack of context.lua and
 // their count is returned; the caller pops them. With a relay, the call's
 // clock starts at the relay's reading when it holds one, and leaves its
-// own last reading there.
+// own last reading there. Where the thread's stack has no room for the
+// mod's code, the function is not called: the call is passed over.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args, ClockRelay* relay = nullptr);
+                                const PushArgs& push_args, const EntrySite& site,
+                                ClockRelay* relay = nullptr);
+
+// A call that call_mod_function passed over (its failure text is empty):
+// nothing ran, and the mod is not to be stopped for it; the mod whose calls
+// nested so deep has been stopped already.
+inline bool passed_over(const Expected<int>& called) {
+    return !called && called.error().empty();
+}
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every

@@ -1,5 +1,6 @@
 #include "vesk/events.hpp"
 
+#include "nesting.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
@@ -76,10 +77,11 @@ void prefetch_frame_state(const ModContext& context) {
 void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay) {
     for (size_t i = 0; i < context.frame_handlers.size(); ++i) {
         ScriptFunction handler = context.frame_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; }, &relay);
+        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; },
+                                        EntrySite{"on_frame"}, &relay);
         if (!called) {
             relay.drop();
-            stop_running_mod(runtime, context, "on_frame: " + called.error());
+            if (!passed_over(called)) stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
         if (*called) lua_pop(context.lua, *called);
@@ -108,9 +110,9 @@ void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint
     bool all_returned = true;
     for (size_t i = 0; i < context.pad_handlers.size(); ++i) {
         ScriptFunction handler = context.pad_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, push);
+        auto called = call_mod_function(runtime, context, handler, push, EntrySite{"on_pad"});
         if (!called) {
-            stop_running_mod(runtime, context, "on_pad: " + called.error());
+            if (!passed_over(called)) stop_running_mod(runtime, context, "on_pad: " + called.error());
             all_returned = false;
             break;
         }
@@ -147,9 +149,10 @@ void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string&
     if (context.native) return;
     for (const ScriptFunction& handler : event_handlers(context, event)) {
         if (context.failure) return;
-        auto called = call_mod_function(runtime, context, handler, push);
+        auto called = call_mod_function(runtime, context, handler, push, EntrySite{"event", event});
         if (!called) {
-            stop_running_mod(runtime, context, "event " + event + ": " + called.error());
+            if (!passed_over(called))
+                stop_running_mod(runtime, context, "event " + event + ": " + called.error());
             return;
         }
         lua_pop(context.lua, *called);
@@ -245,8 +248,9 @@ void loader_tick(LoaderCore& loader) {
         if (context.native) {
             relay.drop();
             for (size_t k = 0; k < context.native_frame_callbacks.size(); ++k) {
-                if (context.failure) break;
+                if (context.failure || !may_enter_mod_code(runtime, context, EntrySite{"on_frame"})) break;
                 NativeFrameCallback callback = context.native_frame_callbacks[k];
+                NativeCodeScope running(runtime, context);
                 callback.fn(callback.user);
             }
             continue;
@@ -268,7 +272,8 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
         if (context->native) {
             auto callbacks = context->native_pad_callbacks;
             for (const auto& callback : callbacks) {
-                if (context->failure) break;
+                if (context->failure || !may_enter_mod_code(runtime, *context, EntrySite{"on_pad"})) break;
+                NativeCodeScope running(runtime, *context);
                 callback.fn(callback.user, static_cast<int32_t>(port), data, length);
             }
             continue;

@@ -161,7 +161,8 @@ class ScriptMod {
     }
 
     Expected<std::vector<std::string>> call(const ScriptFunction& function) {
-        auto ran = call_mod_function(*runtime, *context, function, [](lua_State*) { return 0; });
+        auto ran = call_mod_function(*runtime, *context, function, [](lua_State*) { return 0; },
+                                     EntrySite{"script"});
         if (!ran) return fail(ran.error());
         std::vector<std::string> results;
         lua_State* L = context->lua;
