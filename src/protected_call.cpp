@@ -57,17 +57,26 @@ namespace {
 // room the thread has left (stack_depth.hpp): a state that the game's own
 // recursion, or another mod's, enters again from inside its own calls
 // starts its count afresh, as on its first entry, instead of failing at a
-// fixed depth that it did not choose.
+// fixed depth that it did not choose. The yield boundary starts afresh with
+// it (pcall raises it as it nests), so the call can no more yield than a
+// first entry can.
 class FreshNativeCallCount {
   public:
-    explicit FreshNativeCallCount(lua_State* L) : L_(L), outer_(L->nCcalls) { L->nCcalls = L->baseCcalls; }
-    ~FreshNativeCallCount() { L_->nCcalls = outer_; }
+    explicit FreshNativeCallCount(lua_State* L) : L_(L), calls_(L->nCcalls), base_(L->baseCcalls) {
+        L->nCcalls = 0;
+        L->baseCcalls = 0;
+    }
+    ~FreshNativeCallCount() {
+        L_->nCcalls = calls_;
+        L_->baseCcalls = base_;
+    }
     FreshNativeCallCount(const FreshNativeCallCount&) = delete;
     FreshNativeCallCount& operator=(const FreshNativeCallCount&) = delete;
 
   private:
     lua_State* L_;
-    unsigned short outer_;
+    unsigned short calls_;
+    unsigned short base_;
 };
 
 } // namespace
