@@ -17,6 +17,11 @@
  * returns 0 (0.0, nothing). A plug-in runs unguarded in the game's process:
  * a crash in it is the game's, and a C++ exception must not leave it.
  *
+ * Where the thread's stack runs short, handlers and callbacks are passed over
+ * and the mod whose game-function pointer calls did the nesting is stopped; a
+ * pointer called where only the game's own reserve is left returns 0 without
+ * running anything (docs/plugins.md).
+ *
  * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
  * sequences replaced) and copied; the runtime keeps no plug-in pointer.
  * Texts the runtime hands out are NUL-terminated UTF-8.

@@ -188,6 +188,44 @@ TEST_F(Nesting, GameRecursionThroughADozenHandlersRunsToTheEnd) {
     }
 }
 
+// The game recurses through a mod that, at every level, nests as deep as
+// Luau lets one state go by the costliest way it has (string.gsub whose
+// replacement table's __index calls gsub again) before it calls original.
+// Some level enters it just above the floor: the room kept below the floor
+// must hold all of that nesting.
+TEST_F(Nesting, AModEnteredJustAboveTheFloorHasRoomForItsDeepestNesting) {
+    mods.script_mod("deep", {{"main.luau", R"lua(
+        local repl
+        repl = setmetatable({}, {__index = function(t) string.gsub("a", "a", t) return "" end})
+        local deepest = ""
+        vesk.hook("player.jump", function(original, n)
+            local ok, err = pcall(string.gsub, "a", "a", repl)
+            deepest = err
+            return original(n)
+        end)
+        vesk.on("mode", function() vesk.log(deepest) end)
+    )lua"}},
+                    R"("hooks": ["player.jump"])");
+    // The game recurses until the floor is reached, and no further.
+    int game_calls = 0;
+    host.game_function = [&](uint32_t, const VeskValue* args, uint32_t) {
+        ++game_calls;
+        if (host.messages_of("deep").size() == 1) { // "loaded ..."
+            VeskValue argument = args[0], result{};
+            vesk_dispatch(loader.get(), 0, &argument, 1, &result);
+        }
+        return int_value(0);
+    };
+    run_on_stack(kSmallStack, [&] {
+        load({"deep"});
+        dispatch_jump(0);
+        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+        loader.reset();
+    });
+    EXPECT_GT(game_calls, 10);
+    EXPECT_EQ(remarks_of("deep"), (std::vector<std::string>{kPassedOver, "C stack overflow"}));
+}
+
 // A mod that re-enters its own hook point without end, between two that
 // call original once: the runaway is stopped where the stack runs short,
 // the others are at most passed over at that depth, and afterwards every
