@@ -52,7 +52,8 @@ void warn_once(Runtime& runtime, ModContext& context, std::string text) {
 } // namespace
 
 void refuse_mod_entry(Runtime& runtime, ModContext& context, const EntrySite& site) {
-    if (stop_mod_that_nests(runtime, &context) == &context) return;
+    // A mod refused in its first run does not start: its loader says why.
+    if (stop_mod_that_nests(runtime, &context) == &context || context.loading) return;
     warn_once(runtime, context, site_text(site) + ": passed over: calls nested too deeply");
 }
 

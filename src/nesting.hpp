@@ -78,7 +78,7 @@ class NativeCodeScope {
 
 // An entry into `context`'s code where the stack has no room for it: stops
 // the mod that nests, and warns (once per mod and site) that `context`'s
-// code was passed over unless it is that mod.
+// code was passed over unless it is that mod or still loading.
 [[gnu::cold]] void refuse_mod_entry(Runtime& runtime, ModContext& context, const EntrySite& site);
 
 // Whether `context`'s code may be entered here; when not, the entry has been

@@ -324,4 +324,24 @@ TEST_F(Nesting, TwoLoadersOnOneThreadShareItsStack) {
     }
 }
 
+// A thread whose whole stack is smaller than the room kept for mod code
+// runs none: a script mod cannot start there, a plug-in's handler is passed
+// over, and the game's function runs as if no mod had taken the hook point.
+TEST_F(Nesting, OnAThreadTooSmallForModCodeTheGameStillRuns) {
+    well_behaved_mod("script");
+    stepping_mod("native");
+    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
+    int32_t result = 0;
+    run_on_stack(kStackScale * 256 * 1024, [&] {
+        load({"script", "native"});
+        result = dispatch_jump(41);
+        loader.reset();
+    });
+    EXPECT_EQ(result, 41);
+    EXPECT_EQ(host.original_calls.size(), 1u);
+    EXPECT_EQ(remarks_of("script"),
+              std::vector<std::string>{"failed: script main.luau: calls nested too deeply"});
+    EXPECT_EQ(remarks_of("native"), std::vector<std::string>{kPassedOver});
+}
+
 } // namespace
