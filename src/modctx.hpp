@@ -128,6 +128,7 @@ struct ActiveHookFrame {
     size_t hook = 0;
     size_t below = 0;
     bool unwound = false;
+    uint32_t walks = 0; // calls of the handler's original running now
 };
 
 class Reentry;

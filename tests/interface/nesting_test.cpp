@@ -51,6 +51,20 @@ const char* kRunaway = R"lua(
     vesk.hook("player.jump", function(original, n) return jump(n + 1) end)
 )lua";
 
+// Its lower handler calls the original that its upper one kept, which runs
+// the lower one again, without end.
+const char* kKeptOriginal = R"lua(
+    local kept
+    vesk.hook("player.jump", function(original, n)
+        if kept then return kept(n + 1) end
+        return original(n)
+    end)
+    vesk.hook("player.jump", function(original, n)
+        kept = original
+        return original(n)
+    end)
+)lua";
+
 class Nesting : public test::PluginPort {
   protected:
     void well_behaved_mod(const std::string& id) {
@@ -232,17 +246,18 @@ TEST_F(Nesting, AModEnteredJustAboveTheFloorHasRoomForItsDeepestNesting) {
 // dispatch runs them both.
 struct RunawayCase {
     const char* name;
-    bool native;
-    size_t stack; // 0: the main thread's
+    const char* script; // none: the plug-in
+    size_t stack;       // 0: the main thread's
     const char* reason;
 };
 
 const RunawayCase kRunawayCases[] = {
-    {"a script through vesk.fn", false, 0, "hook Player_Jump: calls nested too deeply"},
-    {"a script through vesk.fn on a 1 MiB thread", false, kSmallStack,
+    {"a script through vesk.fn", kRunaway, 0, "hook Player_Jump: calls nested too deeply"},
+    {"a script through vesk.fn on a 1 MiB thread", kRunaway, kSmallStack,
      "hook Player_Jump: calls nested too deeply"},
-    {"a plug-in through a game function", true, 0, "game function 0x00401000: calls nested too deeply"},
-    {"a plug-in through a game function on a 1 MiB thread", true, kSmallStack,
+    {"a script through an original it kept", kKeptOriginal, 0, "hook Player_Jump: calls nested too deeply"},
+    {"a plug-in through a game function", nullptr, 0, "game function 0x00401000: calls nested too deeply"},
+    {"a plug-in through a game function on a 1 MiB thread", nullptr, kSmallStack,
      "game function 0x00401000: calls nested too deeply"},
 };
 
@@ -252,10 +267,10 @@ TEST_F(Nesting, ARunawayModIsStoppedAndTheModsAroundItRunOn) {
         std::string tag = std::to_string(&c - kRunawayCases);
         std::string below = "below-" + tag, runaway = "runaway-" + tag, above = "above-" + tag;
         well_behaved_mod(below);
-        if (c.native)
-            reentering_mod(runaway);
+        if (c.script)
+            mods.script_mod(runaway, {{"main.luau", c.script}}, R"("hooks": ["player.jump"])");
         else
-            mods.script_mod(runaway, {{"main.luau", kRunaway}}, R"("hooks": ["player.jump"])");
+            reentering_mod(runaway);
         well_behaved_mod(above);
         game_function_dispatches_jump();
         host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
