@@ -4,10 +4,11 @@
 //
 // Contract: every call of a mod's script code goes through call_mod_function,
 // which refuses a failed mod, enters no mod code where the thread's stack
-// has no room for it (nesting.hpp) and accounts the call's time. Code that leaves a
-// script for work that can take long or run scripts again (the game's own
-// function, game calls, require's file work) pauses the mod's clock around it
-// with ScriptClockPause. A mod fails once; its first reason stays.
+// has no room for it (nesting.hpp) and accounts the call's time. Code that
+// leaves a script for work that can take long or run scripts again (the
+// game's own function, game calls, require's file work) pauses the mod's
+// clock around it with ScriptClockPause. A mod fails once; its first reason
+// stays.
 #pragma once
 
 #include "native/native_args.hpp"

@@ -18,13 +18,12 @@
 //
 // Contract: the thread's bounds are learnt on its first check and kept for
 // its life. A frame outside them (a stack the game switched to, such as a
-// fiber's) is measured as before there were bounds: the runtime's share
-// from the host's outermost entry against kRuntimeStackBudget, so every
-// export of a loader holds a HostEntry on the loader's StackEntry while it
-// runs; an entry nested in another (a game call that reaches vesk_dispatch
-// again) keeps the outermost position. The position reaches the thread
-// (where another loader's mod code, nested inside, finds it) when the loader
-// first needs it.
+// fiber's) is measured by the runtime's share below the host's outermost
+// entry instead, against kRuntimeStackBudget: every export of a loader holds
+// a HostEntry on the loader's StackEntry while it runs; an entry nested in
+// another (a game call that reaches vesk_dispatch again) keeps the outermost
+// position. The position reaches the thread (where another loader's mod
+// code, nested inside, finds it) when the loader first needs it.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +31,8 @@
 
 namespace vesk {
 
+// Unoptimised and AddressSanitizer builds make every frame several times
+// larger.
 #if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
 #define VESK_LARGE_FRAMES 1
 #elif defined(__has_feature)
