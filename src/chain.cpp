@@ -148,10 +148,9 @@ struct LiveEntry {
         push_native_args(L, args, hook.signature.args);
         return count;
     };
-    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom),
-                                    EntrySite{"hook", hook.name});
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
     if (!called) {
-        if (!passed_over(called))
+        if (!passed_over(runtime, context, called, EntrySite{"hook", &hook.name}))
             stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
@@ -213,11 +212,10 @@ class ActiveFrameScope {
         push_native_args(L, args, hook.signature.args);
         return pushed;
     };
-    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom),
-                                    EntrySite{"hook", hook.name});
+    auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
     ActiveHookFrame frame = scope.take();
     // Passed over: the walk goes on below, as past a failed mod's entry.
-    if (passed_over(called)) return std::nullopt;
+    if (passed_over(runtime, context, called, EntrySite{"hook", &hook.name})) return std::nullopt;
 
     std::string error;
     if (called) {
@@ -268,7 +266,7 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
                 break;
             }
         } else if (entry.kind == ChainKind::replace && entry.native) {
-            if (!may_enter_mod_code(runtime, *live.context, EntrySite{"hook", point.name})) continue;
+            if (!may_enter_mod_code(runtime, *live.context, EntrySite{"hook", &point.name})) continue;
             // The handler runs the entries below itself, through its next-pointer.
             NativeCodeScope running(runtime, *live.context);
             result = ChainResult{call_native_handler(*entry.native, args), false};

@@ -91,11 +91,11 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
         if (!text) return fail("script " + script + ": " + text.error());
         auto chunk = compile_script(state, skip_byte_order_marks(*text), "@" + script);
         if (!chunk) return fail("script " + script + ": " + chunk.error());
-        auto ran = call_mod_function(runtime, context, *chunk, [](lua_State*) { return 0; },
-                                     EntrySite{"script", script});
+        auto ran = call_mod_function(runtime, context, *chunk, [](lua_State*) { return 0; });
         // Only its run needed the chunk; what it made stays reachable by itself.
         if (context.lua) lua_unref(context.lua, chunk->ref);
-        if (passed_over(ran)) return fail(nested_too_deeply("script " + script));
+        if (passed_over(runtime, context, ran, EntrySite{"script", &script}))
+            return fail(nested_too_deeply("script " + script));
         if (!ran) return fail("script " + script + ": " + ran.error());
         lua_pop(context.lua, *ran);
     }

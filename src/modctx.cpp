@@ -1,9 +1,9 @@
 #include "modctx.hpp"
 
 #include "fault.hpp"
-#include "nesting.hpp"
 #include "protected_call.hpp"
 #include "sandbox.hpp"
+#include "stack_depth.hpp"
 #include "status.hpp"
 #include "vesk/script_values.hpp"
 
@@ -112,11 +112,11 @@ namespace {
 } // namespace
 
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args, const EntrySite& site, ClockRelay* relay) {
+                                const PushArgs& push_args, ClockRelay* relay) {
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
-    if (!may_enter_mod_code(runtime, context, site)) [[unlikely]]
+    if (!room_for_mod_code(runtime.stack_entry)) [[unlikely]]
         return fail(std::string());
     ScriptState& state = script_state_of(L);
     CallOutcome outcome;

@@ -134,13 +134,6 @@ struct ActiveHookFrame {
 
 class Reentry;
 
-// Where mod code is entered, as the messages of a refused entry name it:
-// "hook Player_Jump", "on_frame", "event mode", "script main.luau".
-struct EntrySite {
-    const char* kind;           // "hook", "on_frame", "on_pad", "event" or "script"
-    std::string_view name = {}; // the hook point's name, the event's, the script's; else empty
-};
-
 using NativeFrameFn = PluginFrameCallback;
 using NativePadFn = PluginPadCallback;
 struct NativeFrameCallback {
@@ -235,17 +228,10 @@ struct ClockRelay {
 // their count is returned; the caller pops them. With a relay, the call's
 // clock starts at the relay's reading when it holds one, and leaves its
 // own last reading there. Where the thread's stack has no room for the
-// mod's code, the function is not called: the call is passed over.
+// mod's code, the function is not called and the failure text is empty:
+// the caller passes the call over (passed_over, nesting.hpp).
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
-                                const PushArgs& push_args, const EntrySite& site,
-                                ClockRelay* relay = nullptr);
-
-// A call that call_mod_function passed over (its failure text is empty):
-// nothing ran, and the mod is not to be stopped for it; the mod whose calls
-// nested so deep has been stopped already.
-inline bool passed_over(const Expected<int>& called) {
-    return !called && called.error().empty();
-}
+                                const PushArgs& push_args, ClockRelay* relay = nullptr);
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every

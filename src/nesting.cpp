@@ -16,8 +16,8 @@ std::string Reentry::text() const {
 
 namespace {
 
-std::string site_text(const EntrySite& site) {
-    return site.name.empty() ? std::string(site.kind) : std::string(site.kind) + " " + std::string(site.name);
+std::string site_text(EntrySite site) {
+    return site.name ? std::string(site.kind) + " " + *site.name : std::string(site.kind);
 }
 
 // The running mod with the most re-entries running, none when no mod has
@@ -51,7 +51,7 @@ void warn_once(Runtime& runtime, ModContext& context, std::string text) {
 
 } // namespace
 
-void refuse_mod_entry(Runtime& runtime, ModContext& context, const EntrySite& site) {
+void refuse_mod_entry(Runtime& runtime, ModContext& context, EntrySite site) {
     // A mod refused in its first run does not start: its loader says why.
     if (stop_mod_that_nests(runtime, &context) == &context || context.loading) return;
     warn_once(runtime, context, site_text(site) + ": passed over: calls nested too deeply");

@@ -13,9 +13,10 @@
 // game's own recursion through its hooked functions, so no amount of either
 // stops a mod.
 //
-// Contract: every entry into mod code (call_mod_function for scripts, the
-// walk and the frame and pad loops for plug-ins) asks may_enter_mod_code
-// first; a Reentry lives exactly as long as the call it stands for.
+// Contract: every entry into mod code asks first: call_mod_function for
+// scripts, whose callers refuse what it passed over through passed_over, and
+// may_enter_mod_code for plug-ins' handlers and callbacks. A Reentry lives
+// exactly as long as the call it stands for.
 #pragma once
 
 #include "modctx.hpp"
@@ -30,6 +31,13 @@ namespace vesk {
 
 // "{what}: calls nested too deeply": every message of a refused nesting.
 std::string nested_too_deeply(std::string_view what);
+
+// Where mod code is entered, as the messages of a refused entry name it:
+// "hook Player_Jump", "on_frame", "event mode", "script main.luau".
+struct EntrySite {
+    const char* kind;                  // "hook", "on_frame", "on_pad", "event" or "script"
+    const std::string* name = nullptr; // the hook point's name, the event's, the script's
+};
 
 // One of a mod's calls into the game, counted on its context while it runs.
 class Reentry {
@@ -79,16 +87,26 @@ class NativeCodeScope {
 // An entry into `context`'s code where the stack has no room for it: stops
 // the mod that nests, and warns (once per mod and site) that `context`'s
 // code was passed over unless it is that mod or still loading.
-[[gnu::cold]] void refuse_mod_entry(Runtime& runtime, ModContext& context, const EntrySite& site);
+[[gnu::cold]] void refuse_mod_entry(Runtime& runtime, ModContext& context, EntrySite site);
 
 // Whether `context`'s code may be entered here; when not, the entry has been
 // refused (refuse_mod_entry) and the caller passes it over.
 [[gnu::always_inline]] inline bool may_enter_mod_code(Runtime& runtime, ModContext& context,
-                                                      const EntrySite& site) {
+                                                      EntrySite site) {
     if (room_for_mod_code(runtime.stack_entry)) [[likely]]
         return true;
     refuse_mod_entry(runtime, context, site);
     return false;
+}
+
+// Whether call_mod_function passed the call over for want of stack (its
+// failure text is empty) rather than ran or failed it; such an entry is
+// refused here. Nothing ran, and the mod is not to be stopped for it. Asked
+// after a failure, so that the calls that succeed build no site.
+inline bool passed_over(Runtime& runtime, ModContext& context, const Expected<int>& called, EntrySite site) {
+    if (called || !called.error().empty()) return false;
+    refuse_mod_entry(runtime, context, site);
+    return true;
 }
 
 // A next-pointer or game-function pointer called where not even the game's

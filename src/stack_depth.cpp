@@ -9,13 +9,18 @@
 namespace vesk::stack_detail {
 
 constinit thread_local uintptr_t t_entry = 0;
-constinit thread_local ThreadStack t_stack;
 
 namespace {
 
+// The calling thread's stack: its lowest address and its size; size 0
+// when the system does not describe it.
+struct ThreadStack {
+    uintptr_t low = 0;
+    uintptr_t size = 0;
+};
+constinit thread_local ThreadStack t_stack;
 constinit thread_local bool t_stack_asked = false;
 
-// The thread's stack as the system describes it; size 0 when it cannot.
 ThreadStack ask_thread_stack() {
     pthread_attr_t attributes;
     if (pthread_getattr_np(pthread_self(), &attributes) != 0) return {};
@@ -40,9 +45,11 @@ bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {
     if (!t_stack_asked) {
         t_stack_asked = true;
         t_stack = ask_thread_stack();
-        uintptr_t room = here - t_stack.low;
-        if (room < t_stack.size) return room >= bytes;
     }
+    entry.stack_low = t_stack.low;
+    entry.stack_size = t_stack.size;
+    uintptr_t room = here - entry.stack_low;
+    if (room < entry.stack_size) return room >= bytes;
     // A stack of the game's own (a fiber) or one the system does not
     // describe: the runtime keeps to its share below the host's entry.
     size_t used = runtime_stack_used(entry);

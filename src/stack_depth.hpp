@@ -17,13 +17,15 @@
 // no longer hold.
 //
 // Contract: the thread's bounds are learnt on its first check and kept for
-// its life. A frame outside them (a stack the game switched to, such as a
-// fiber's) is measured by the runtime's share below the host's outermost
-// entry instead, against kRuntimeStackBudget: every export of a loader holds
-// a HostEntry on the loader's StackEntry while it runs; an entry nested in
-// another (a game call that reaches vesk_dispatch again) keeps the outermost
-// position. The position reaches the thread (where another loader's mod
-// code, nested inside, finds it) when the loader first needs it.
+// its life; a loader's StackEntry keeps a copy, taken again whenever a frame
+// lies outside it (the loader used from another thread). A frame outside the
+// thread's bounds (a stack the game switched to, such as a fiber's) is
+// measured by the runtime's share below the host's outermost entry instead,
+// against kRuntimeStackBudget: every export of a loader holds a HostEntry on
+// the loader's StackEntry while it runs; an entry nested in another (a game
+// call that reaches vesk_dispatch again) keeps the outermost position. The
+// position reaches the thread (where another loader's mod code, nested
+// inside, finds it) when the loader first needs it.
 #pragma once
 
 #include <cstddef>
@@ -75,10 +77,16 @@ inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 // A main thread whose stack limit is "unlimited" is taken to have this much.
 inline constexpr size_t kUnlimitedMainStack = 64 * 1024 * 1024;
 
-// Where one loader's outermost running export entered it.
+// Where one loader's outermost running export entered it, and the stack of
+// the thread it runs on.
 struct StackEntry {
     uintptr_t position = 0;          // 0 while none of its exports runs
     uintptr_t* published = nullptr; // the thread's slot, while it holds `position`
+    // The stack of the thread the loader runs on, copied at its first check:
+    // a check then reads no thread-local, which in a library the host loads
+    // is a call.
+    uintptr_t stack_low = 0;
+    uintptr_t stack_size = 0; // 0 until copied
 
     // The thread's outermost published entry; this one, published now, when
     // no other loader holds the thread.
@@ -90,16 +98,9 @@ namespace stack_detail {
 // The outermost published entry of any loader on this thread; 0 for none.
 extern constinit thread_local uintptr_t t_entry;
 
-// The calling thread's stack: its lowest address and its size; size 0
-// until it is known (or when it cannot be).
-struct ThreadStack {
-    uintptr_t low = 0;
-    uintptr_t size = 0;
-};
-extern constinit thread_local ThreadStack t_stack;
-
-// Whether `here` has `bytes` left below it when it lies outside the known
-// stack, learning the stack first when the thread has not yet.
+// Whether `here` has `bytes` left below it when it lies outside the stack
+// that `entry` holds: the calling thread's stack is copied into it afresh
+// first.
 bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry);
 
 } // namespace stack_detail
@@ -147,9 +148,8 @@ inline size_t runtime_stack_used(StackEntry& entry) {
 // may live on a fake stack elsewhere.
 [[gnu::always_inline]] inline bool stack_room_at_least(size_t bytes, StackEntry& entry) {
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    const stack_detail::ThreadStack& stack = stack_detail::t_stack;
-    uintptr_t room = here - stack.low;
-    if (room < stack.size) [[likely]]
+    uintptr_t room = here - entry.stack_low;
+    if (room < entry.stack_size) [[likely]]
         return room >= bytes;
     return stack_detail::room_outside_known_stack(here, bytes, entry);
 }

@@ -77,11 +77,11 @@ void prefetch_frame_state(const ModContext& context) {
 void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay) {
     for (size_t i = 0; i < context.frame_handlers.size(); ++i) {
         ScriptFunction handler = context.frame_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; },
-                                        EntrySite{"on_frame"}, &relay);
+        auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; }, &relay);
         if (!called) {
             relay.drop();
-            if (!passed_over(called)) stop_running_mod(runtime, context, "on_frame: " + called.error());
+            if (!passed_over(runtime, context, called, EntrySite{"on_frame"}))
+                stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
         if (*called) lua_pop(context.lua, *called);
@@ -110,9 +110,10 @@ void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint
     bool all_returned = true;
     for (size_t i = 0; i < context.pad_handlers.size(); ++i) {
         ScriptFunction handler = context.pad_handlers[i];
-        auto called = call_mod_function(runtime, context, handler, push, EntrySite{"on_pad"});
+        auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            if (!passed_over(called)) stop_running_mod(runtime, context, "on_pad: " + called.error());
+            if (!passed_over(runtime, context, called, EntrySite{"on_pad"}))
+                stop_running_mod(runtime, context, "on_pad: " + called.error());
             all_returned = false;
             break;
         }
@@ -149,9 +150,9 @@ void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string&
     if (context.native) return;
     for (const ScriptFunction& handler : event_handlers(context, event)) {
         if (context.failure) return;
-        auto called = call_mod_function(runtime, context, handler, push, EntrySite{"event", event});
+        auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            if (!passed_over(called))
+            if (!passed_over(runtime, context, called, EntrySite{"event", &event}))
                 stop_running_mod(runtime, context, "event " + event + ": " + called.error());
             return;
         }

@@ -11,8 +11,7 @@ using testing::ScriptMod;
 std::string saved(ScriptMod& mod, const std::string& expression) {
     auto function = compile_script(*mod.state, "return " + expression, "@value.luau");
     if (!function) return "(compile: " + function.error() + ")";
-    auto ran = call_mod_function(*mod.runtime, *mod.context, *function, [](lua_State*) { return 0; },
-                                 EntrySite{"script"});
+    auto ran = call_mod_function(*mod.runtime, *mod.context, *function, [](lua_State*) { return 0; });
     lua_unref(mod.state->L, function->ref);
     if (!ran) return "(failed: " + ran.error() + ")";
     lua_State* L = mod.context->lua;

@@ -161,8 +161,7 @@ class ScriptMod {
     }
 
     Expected<std::vector<std::string>> call(const ScriptFunction& function) {
-        auto ran = call_mod_function(*runtime, *context, function, [](lua_State*) { return 0; },
-                                     EntrySite{"script"});
+        auto ran = call_mod_function(*runtime, *context, function, [](lua_State*) { return 0; });
         if (!ran) return fail(ran.error());
         std::vector<std::string> results;
         lua_State* L = context->lua;

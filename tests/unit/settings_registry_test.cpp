@@ -152,8 +152,7 @@ class SettingsRegistryTest : public ::testing::Test {
         lua_setglobal(environment, "settings_api");
         auto chunk = compile_script(**built, source, "@main.luau");
         if (!chunk) throw std::runtime_error(chunk.error());
-        auto ran = call_mod_function(*runtime, *context, *chunk, [](lua_State*) { return 0; },
-                                     EntrySite{"script"});
+        auto ran = call_mod_function(*runtime, *context, *chunk, [](lua_State*) { return 0; });
         if (!ran) throw std::runtime_error(ran.error());
         lua_pop(context->lua, *ran);
         context->loading = false;
@@ -427,8 +426,7 @@ TEST_F(SettingsRegistryTest, VeskSettingReadsTheModsOwnValues) {
         std::string source = "return describe(" + argument + ")";
         auto chunk = compile_script(*states.back(), source, "@probe.luau");
         if (!chunk) return "(compile: " + chunk.error() + ")";
-        auto ran = call_mod_function(*runtime, *context, *chunk, [](lua_State*) { return 0; },
-                                     EntrySite{"script"});
+        auto ran = call_mod_function(*runtime, *context, *chunk, [](lua_State*) { return 0; });
         if (!ran) return "(error: " + ran.error() + ")";
         std::string text = lua_tostring(L, -1);
         lua_pop(L, *ran);
