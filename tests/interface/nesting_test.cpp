@@ -45,10 +45,14 @@ const char* kWellBehaved = R"lua(
     vesk.on("mode", function() vesk.log("ran", runs) end)
 )lua";
 
-// Calls its own hook point from its handler, without end.
+// Calls its own hook point from its handler, without end, and catches
+// whatever the call raises: no pcall saves it from being stopped.
 const char* kRunaway = R"lua(
     local jump = vesk.fn("player.jump")
-    vesk.hook("player.jump", function(original, n) return jump(n + 1) end)
+    vesk.hook("player.jump", function(original, n)
+        local ok, result = pcall(jump, n + 1)
+        return if ok then result else n
+    end)
 )lua";
 
 // Its lower handler calls the original that its upper one kept, which runs
