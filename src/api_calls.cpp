@@ -6,6 +6,8 @@
 #include "f32_fit.hpp"
 #include "fault.hpp"
 #include "function_symbols.hpp"
+#include "nesting.hpp"
+#include "numbers.hpp"
 #include "sandbox.hpp"
 #include "text.hpp"
 #include "vesk/script_values.hpp"
@@ -51,20 +53,23 @@ std::string_view callable_name(lua_State* L) {
 
 // Runs one call of a callable. The mod's clock stands still while the host
 // works: game code and other mods' handlers are not this script's time.
+//
+// Either target may reach mod code again (the hook point's chain, or a hooked
+// function the game function calls): the call is one of the mod's
+// re-entries while it runs.
 Expected<NativeValue> call_game_function(Runtime& runtime, ModContext& context, const GameCallable& callable,
                                          std::string_view name, const NativeArgs& args) {
     ScriptClockPause pause(context.budget);
     if (callable.target == GameCallable::Target::hook) {
-        NestedWalk nested(runtime);
-        if (nested.refused()) return fail(std::string(name) + ": " + nested_walk_refusal());
+        const HookPoint& hook = runtime.binding.hooks[callable.hook];
+        if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(name));
+        Reentry reentry(context, "hook", hook.name);
         return dispatch_chain(runtime, callable.hook, args).value;
     }
     const Host& host = *runtime.host;
     if (!host.can_call_game()) return fail("vesk.fn: calling game functions is not supported on this port");
-    // The game function may reach a hooked function whose handler calls it
-    // again: the host's dispatch nests inside this call.
-    NestedWalk nested(runtime);
-    if (nested.refused()) return fail(std::string(name) + ": " + nested_walk_refusal());
+    if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(name));
+    Reentry reentry(context, "game function", name, callable.address);
     auto value = host.call_game(callable.address, args, callable.ret);
     if (!value) return fail("game function " + std::string(name) + " is not in the code loaded now");
     return *value;

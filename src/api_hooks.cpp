@@ -2,6 +2,7 @@
 
 #include "api_calls.hpp"
 #include "chain.hpp"
+#include "nesting.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
@@ -15,6 +16,7 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace vesk {
 
@@ -92,6 +94,29 @@ ActiveHookFrame* find_frame(ModContext& context, uint64_t handler_id) {
     return nullptr;
 }
 
+// One call of a handler's original while it runs the rest of the chain. A
+// call inside another of the same original is no walk downward: the mod
+// called it again from below (an original it kept), which makes it one of
+// the mod's calls back into the game.
+class OriginalWalk {
+  public:
+    OriginalWalk(ModContext& context, ActiveHookFrame& frame, const HookPoint& hook)
+        : context_(context), handler_id_(frame.handler_id) {
+        if (frame.walks++ != 0) reentry_.emplace(context, "hook", hook.name);
+    }
+    ~OriginalWalk() {
+        // The frame list may have moved while the walk ran.
+        if (ActiveHookFrame* frame = find_frame(context_, handler_id_)) --frame->walks;
+    }
+    OriginalWalk(const OriginalWalk&) = delete;
+    OriginalWalk& operator=(const OriginalWalk&) = delete;
+
+  private:
+    ModContext& context_;
+    uint64_t handler_id_;
+    std::optional<Reentry> reentry_;
+};
+
 int original_function(lua_State* L) {
     auto handler_id = static_cast<uint64_t>(lua_tonumber(L, lua_upvalueindex(1)));
     ScriptState& state = script_state_of(L);
@@ -112,10 +137,12 @@ int original_function(lua_State* L) {
         if (!converted) raise_script_error(L, converted.error());
         args = std::move(*converted);
     }
+    // The mod was entered with room for all it can nest by itself: only a
+    // state that nested past that finds the game's own reserve reached.
+    if (!room_for_game(runtime.stack_entry)) raise_script_error(L, nested_too_deeply("original"));
     ChainResult result;
     {
-        NestedWalk nested(runtime);
-        if (nested.refused()) raise_script_error(L, "original: " + nested_walk_refusal());
+        OriginalWalk walk(context, *frame, hook);
         ScriptClockPause pause(context.budget);
         result = run_hook_chain(runtime, hook_index, below, args);
     }

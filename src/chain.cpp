@@ -1,5 +1,6 @@
 #include "chain.hpp"
 
+#include "nesting.hpp"
 #include "numbers.hpp"
 #include "protected_call.hpp"
 #include "vesk/script_values.hpp"
@@ -24,10 +25,6 @@ ChainResult call_game_original(Runtime& runtime, size_t hook, const NativeArgs& 
 ChainResult dispatch_chain(Runtime& runtime, size_t hook, const NativeArgs& args) {
     DispatchScope scope(runtime);
     return run_hook_chain(runtime, hook, runtime.chains[hook].size(), args);
-}
-
-std::string nested_walk_refusal() {
-    return "hook calls nested more than " + std::to_string(kMaxNestedWalks) + " deep";
 }
 
 void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& hook,
@@ -153,7 +150,8 @@ struct LiveEntry {
     };
     auto called = call_mod_function(runtime, context, function, PushArgs(push, count, kHookArgumentsRoom));
     if (!called) {
-        stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
+        if (!passed_over(runtime, context, called, EntrySite{"hook", &hook.name}))
+            stop_running_mod(runtime, context, std::string(word) + " " + hook.name + ": " + called.error());
         return;
     }
     if (*called) lua_pop(context.lua, *called);
@@ -216,6 +214,8 @@ class ActiveFrameScope {
     };
     auto called = call_mod_function(runtime, context, function, PushArgs(push, pushed, kHookArgumentsRoom));
     ActiveHookFrame frame = scope.take();
+    // Passed over: the walk goes on below, as past a failed mod's entry.
+    if (passed_over(runtime, context, called, EntrySite{"hook", &hook.name})) return std::nullopt;
 
     std::string error;
     if (called) {
@@ -266,7 +266,9 @@ ChainResult run_hook_chain(Runtime& runtime, size_t hook, size_t position, const
                 break;
             }
         } else if (entry.kind == ChainKind::replace && entry.native) {
+            if (!may_enter_mod_code(runtime, *live.context, EntrySite{"hook", &point.name})) continue;
             // The handler runs the entries below itself, through its next-pointer.
+            NativeCodeScope running(runtime, *live.context);
             result = ChainResult{call_native_handler(*entry.native, args, live.context->id), false};
             bottom = position;
             break;

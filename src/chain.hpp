@@ -119,33 +119,6 @@ class DispatchScope {
     return original.value;
 }
 
-// A chain walk that a script or a plug-in starts from inside another one
-// (original, a game call, a next-pointer) takes native stack that the mod
-// chose to spend. Past kMaxNestedWalks such walks, one inside the other,
-// the next is refused, so however many handlers and mods call each other,
-// the runtime's share of the game thread's stack stays bounded.
-inline constexpr uint32_t kMaxNestedWalks = 100;
-
-class NestedWalk {
-  public:
-    explicit NestedWalk(Runtime& runtime) : runtime_(runtime), refused_(runtime.nested_walks >= kMaxNestedWalks) {
-        if (!refused_) ++runtime_.nested_walks;
-    }
-    ~NestedWalk() {
-        if (!refused_) --runtime_.nested_walks;
-    }
-    NestedWalk(const NestedWalk&) = delete;
-    NestedWalk& operator=(const NestedWalk&) = delete;
-    bool refused() const { return refused_; }
-
-  private:
-    Runtime& runtime_;
-    bool refused_;
-};
-
-// "hook calls nested more than 100 deep", after the refused call's name.
-std::string nested_walk_refusal();
-
 // Pairs arguments with the hook point's parameter types, as many as the
 // shorter list, each converted with coerce_value.
 NativeArgs coerce_hook_arguments(const HookPoint& hook, const NativeArgs& args);

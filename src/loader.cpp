@@ -7,6 +7,7 @@
 #include "modctx.hpp"
 #include "native/load.hpp"
 #include "native/mod.hpp"
+#include "nesting.hpp"
 #include "paths.hpp"
 #include "sandbox.hpp"
 #include "settings_registry.hpp"
@@ -94,6 +95,8 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
         auto ran = call_mod_function(runtime, context, *chunk, [](lua_State*) { return 0; });
         // Only its run needed the chunk; what it made stays reachable by itself.
         if (context.lua) lua_unref(context.lua, chunk->ref);
+        if (passed_over(runtime, context, ran, EntrySite{"script", &script}))
+            return fail(nested_too_deeply("script " + script));
         if (!ran) return fail("script " + script + ": " + ran.error());
         lua_pop(context.lua, *ran);
     }

@@ -125,8 +125,8 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
-    if (runtime_stack_used(runtime.stack_entry) > kRuntimeStackBudget)
-        return fail("runtime error: calls between mods nested too deeply");
+    if (!room_for_mod_code(runtime.stack_entry)) [[unlikely]]
+        return fail(std::string());
     ScriptState& state = script_state_of(L);
     CallOutcome outcome;
     std::optional<std::string> error;

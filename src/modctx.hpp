@@ -3,10 +3,12 @@
 // run a mod's script code (call_mod_function) and to stop a mod (fail_mod).
 //
 // Contract: every call of a mod's script code goes through call_mod_function,
-// which refuses a failed mod and accounts the call's time. Code that leaves a
-// script for work that can take long or run scripts again (the game's own
-// function, game calls, require's file work) pauses the mod's clock around it
-// with ScriptClockPause. A mod fails once; its first reason stays.
+// which refuses a failed mod, enters no mod code where the thread's stack
+// has no room for it (nesting.hpp) and accounts the call's time. Code that
+// leaves a script for work that can take long or run scripts again (the
+// game's own function, game calls, require's file work) pauses the mod's
+// clock around it with ScriptClockPause. A mod fails once; its first reason
+// stays.
 #pragma once
 
 #include "native/native_args.hpp"
@@ -127,7 +129,10 @@ struct ActiveHookFrame {
     size_t hook = 0;
     size_t below = 0;
     bool unwound = false;
+    uint32_t walks = 0; // calls of the handler's original running now
 };
+
+class Reentry;
 
 using NativeFrameFn = PluginFrameCallback;
 using NativePadFn = PluginPadCallback;
@@ -170,6 +175,11 @@ struct ModContext {
     std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
     SavedData saved;
     bool draw_overflow_logged = false;
+    // The mod's calls into the game running now (nesting.hpp), the innermost
+    // last made, and the texts of the warnings of its entries passed over.
+    uint32_t reentries = 0;
+    const Reentry* innermost_reentry = nullptr;
+    std::vector<std::string> nesting_warned;
 };
 
 ScriptBudget make_script_budget(const Runtime& runtime);
@@ -217,7 +227,9 @@ struct ClockRelay {
 // limit. On success the results are left on the stack of context.lua and
 // their count is returned; the caller pops them. With a relay, the call's
 // clock starts at the relay's reading when it holds one, and leaves its
-// own last reading there.
+// own last reading there. Where the thread's stack has no room for the
+// mod's code, the function is not called and the failure text is empty:
+// the caller passes the call over (passed_over, nesting.hpp).
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
 

@@ -30,10 +30,7 @@ struct Job {
 }
 
 // A call made here counts as two nested native calls against Luau's limit
-// on them, the entry into the state and the call of the function, so a
-// state that re-enters itself through the runtime meets that limit ("C
-// stack overflow") at half its depth, before the runtime's own bound on
-// nested chain walks (kMaxNestedWalks) would stop it.
+// on them: the entry into the state and the call of the function.
 void pushed_call(lua_State* L, void* ud) {
     const auto* job = static_cast<const Job*>(ud);
     if (++L->nCcalls >= LUAI_MAXCCALLS) luaD_checkCstack(L);
@@ -55,11 +52,43 @@ bool room_on_stack(lua_State* L, int slots) {
     return frame_has_room(L, slots) || lua_checkstack(L, slots);
 }
 
+namespace {
+
+// Luau's limit on nested native calls guards the native stack below one
+// entry into a state. Across entries the runtime guards it itself, by the
+// room the thread has left (stack_depth.hpp): a state that the game's own
+// recursion, or another mod's, enters again from inside its own calls
+// starts its count afresh, as on its first entry, instead of failing at a
+// fixed depth that it did not choose. The yield boundary starts afresh with
+// it (pcall raises it as it nests), so the call can no more yield than a
+// first entry can.
+class FreshNativeCallCount {
+  public:
+    explicit FreshNativeCallCount(lua_State* L) : L_(L), calls_(L->nCcalls), base_(L->baseCcalls) {
+        L->nCcalls = 0;
+        L->baseCcalls = 0;
+    }
+    ~FreshNativeCallCount() {
+        L_->nCcalls = calls_;
+        L_->baseCcalls = base_;
+    }
+    FreshNativeCallCount(const FreshNativeCallCount&) = delete;
+    FreshNativeCallCount& operator=(const FreshNativeCallCount&) = delete;
+
+  private:
+    lua_State* L_;
+    unsigned short calls_;
+    unsigned short base_;
+};
+
+} // namespace
+
 CallOutcome protected_call(lua_State* L, const void* function, PushCall push, const void* context, PushRoom room) {
     // Growing the stack is itself protected.
     if (!room_on_stack(L, 1)) return {kNoRoomForCall, 0};
     Job job{static_cast<Closure*>(const_cast<void*>(function)), push, context, room};
     ptrdiff_t base = savestack(L, L->top);
+    FreshNativeCallCount count(L);
     int status;
     try {
         status = luaD_pcall(L, pushed_call, &job, base, 0);

@@ -20,7 +20,9 @@
 // room of its own for what it pushes through Luau's API: every push grows
 // the stack as it needs, inside the protection, or raises "stack overflow"
 // as a script error; only a push that writes the stack directly must make
-// room first.
+// room first. Each call starts the state's count of nested native calls
+// from its base, however deep the state was when the runtime entered it
+// again: the runtime bounds the nesting across its calls itself.
 #pragma once
 
 struct lua_State;

@@ -87,11 +87,11 @@ struct Runtime {
     bool level_known = false;
     uint32_t level = 0;
 
-    StackEntry stack_entry; // where the host entered this loader's running exports
+    StackEntry stack_entry;            // where the host entered this loader's running exports
+    ModContext* native_code = nullptr; // the plug-in whose code runs now, innermost (nesting.hpp)
 
     uint64_t next_handler_id = 1;
     uint32_t dispatch_depth = 0;
-    uint32_t nested_walks = 0; // chain walks that scripts and plug-ins started, one inside the other
     bool unwound = false; // an unwound call of the game's own function happened in this dispatch
 };
 

@@ -1,20 +1,31 @@
-// How much native stack the runtime has taken on the calling thread since
-// the host entered it from outside.
+// How much room is left on the native stack of the calling thread.
 //
 // The host calls in on a thread and a stack the game chose. Calls between
 // mods nest native frames (a handler's original reaching another mod's
-// handler, a game call reaching a hooked function), and Luau lets each
-// mod's state nest its own calls up to its own limit, so what a chain of
-// mods can take grows with their number. Mod code is therefore entered only
-// while the runtime's share stays within kRuntimeStackBudget; past it, the
-// entry fails as a script error would.
+// handler, a game call reaching a hooked function, the game's own recursion
+// through hooked functions), and Luau lets each state nest its own calls up
+// to its own limit. What runs out is the thread's stack, so that is what is
+// measured: the distance from the caller's frame down to the stack's lowest
+// address, which the system knows for every thread it made.
 //
-// Contract: every export of a loader holds a HostEntry on the loader's
-// StackEntry while it runs; an entry nested in another (a game call that
-// reaches vesk_dispatch again) keeps the outermost position. The position
-// reaches the thread (where another loader's mod code, nested inside, finds
-// it) when the loader first enters mod code: most hooked calls run none,
-// and they pay nothing for a thread-local slot.
+// Two floors stand on it. Mod code (a script call, a native handler or
+// callback) is entered only with kModCodeFloor left: room for everything
+// one Luau state can nest by itself, and below that the game's own reserve.
+// A call that mod code makes back into the game (original, a game call, a
+// next-pointer) needs only kGameStackReserve: the mod was entered above the
+// floor, so the game always keeps its reserve unless the measurements below
+// no longer hold.
+//
+// Contract: the thread's bounds are learnt on its first check and kept for
+// its life; a loader's StackEntry keeps a copy, taken again whenever a frame
+// lies outside it (the loader used from another thread). A frame outside the
+// thread's bounds (a stack the game switched to, such as a fiber's) is
+// measured by the runtime's share below the host's outermost entry instead,
+// against kRuntimeStackBudget: every export of a loader holds a HostEntry on
+// the loader's StackEntry while it runs; an entry nested in another (a game
+// call that reaches vesk_dispatch again) keeps the outermost position. The
+// position reaches the thread (where another loader's mod code, nested
+// inside, finds it) when the loader first needs it.
 #pragma once
 
 #include <cstddef>
@@ -22,25 +33,60 @@
 
 namespace vesk {
 
-// Half a megabyte: well inside the smallest thread stacks games run on,
-// with room left for the most one Luau state nests by itself. Sanitizer
-// builds make every frame several times larger.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr size_t kRuntimeStackBudget = 4 * 512 * 1024;
+// Unoptimised and AddressSanitizer builds make every frame several times
+// larger.
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+#define VESK_LARGE_FRAMES 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr size_t kRuntimeStackBudget = 4 * 512 * 1024;
-#else
-inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
+#define VESK_LARGE_FRAMES 1
 #endif
+#endif
+
+// The most native stack one Luau state takes by itself, nesting to its limit
+// on native calls (200, 225 in error handlers) through the costliest ways it
+// has: string.gsub whose replacement table's __index calls gsub again takes
+// about 340 KiB optimised and 1.5 MiB unoptimised under AddressSanitizer;
+// __concat, print of a value whose __tostring prints, table.sort and
+// pcall take less. Each figure is the measured one with a margin.
+#ifdef VESK_LARGE_FRAMES
+inline constexpr size_t kScriptStateReserve = 2304 * 1024;
+#else
+inline constexpr size_t kScriptStateReserve = 512 * 1024;
+#endif
+
+// What the game keeps below all mod code: its own function under the
+// walk, the host's callbacks (a log line, a status file written for a mod
+// that was stopped) and the runtime's frames around them.
+#ifdef VESK_LARGE_FRAMES
+inline constexpr size_t kGameStackReserve = 512 * 1024;
+#else
+inline constexpr size_t kGameStackReserve = 128 * 1024;
+#endif
+
+inline constexpr size_t kModCodeFloor = kGameStackReserve + kScriptStateReserve;
+
+// On a stack whose bounds are not known: how far below the host's outermost
+// entry the runtime may still enter mod code.
+#ifdef VESK_LARGE_FRAMES
+inline constexpr size_t kRuntimeStackBudget = 4 * 512 * 1024;
 #else
 inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
 #endif
 
-// Where one loader's outermost running export entered it.
+// A main thread whose stack limit is "unlimited" is taken to have this much.
+inline constexpr size_t kUnlimitedMainStack = 64 * 1024 * 1024;
+
+// Where one loader's outermost running export entered it, and the stack of
+// the thread it runs on.
 struct StackEntry {
     uintptr_t position = 0;          // 0 while none of its exports runs
     uintptr_t* published = nullptr; // the thread's slot, while it holds `position`
+    // The stack of the thread the loader runs on, copied at its first check:
+    // a check then reads no thread-local, which in a library the host loads
+    // is a call.
+    uintptr_t stack_low = 0;
+    uintptr_t stack_size = 0; // 0 until copied
 
     // The thread's outermost published entry; this one, published now, when
     // no other loader holds the thread.
@@ -48,9 +94,15 @@ struct StackEntry {
 };
 
 namespace stack_detail {
+
 // The outermost published entry of any loader on this thread; 0 for none.
-// Inline where it is read, on every first entry into mod code of an export.
 extern constinit thread_local uintptr_t t_entry;
+
+// Whether `here` has `bytes` left below it when it lies outside the stack
+// that `entry` holds: the calling thread's stack is copied into it afresh
+// first.
+bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry);
+
 } // namespace stack_detail
 
 inline uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
@@ -82,14 +134,32 @@ class HostEntry {
     bool outermost_;
 };
 
-// Bytes of stack between the outermost entry on the thread and the caller,
-// who is about to enter mod code of the loader of `entry`; 0 when neither
-// the loader nor the thread holds an entry.
+// Bytes of stack between the outermost entry on the thread and the caller;
+// 0 when neither the loader nor the thread holds an entry.
 inline size_t runtime_stack_used(StackEntry& entry) {
     uintptr_t outermost = entry.published ? entry.position : StackEntry::outermost_on_thread(entry);
     auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     // The stack grows down on every platform this runs on.
     return outermost > here ? outermost - here : 0;
+}
+
+// Whether the caller's frame has at least `bytes` of the thread's stack
+// below it. A frame address, never a local's: under AddressSanitizer locals
+// may live on a fake stack elsewhere.
+[[gnu::always_inline]] inline bool stack_room_at_least(size_t bytes, StackEntry& entry) {
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t room = here - entry.stack_low;
+    if (room < entry.stack_size) [[likely]]
+        return room >= bytes;
+    return stack_detail::room_outside_known_stack(here, bytes, entry);
+}
+
+[[gnu::always_inline]] inline bool room_for_mod_code(StackEntry& entry) {
+    return stack_room_at_least(kModCodeFloor, entry);
+}
+
+[[gnu::always_inline]] inline bool room_for_game(StackEntry& entry) {
+    return stack_room_at_least(kGameStackReserve, entry);
 }
 
 } // namespace vesk

@@ -188,7 +188,9 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * From inside a callback the host may call vesk_dispatch (the game code that
  * call_original and call_game run may reach a hooked function) and the query
  * exports, but never vesk_load or vesk_destroy on the same loader: those are
- * refused as an internal fault.
+ * refused as an internal fault. Such calls nest as deep as the calling
+ * thread's stack allows: where it runs short, mods' handlers are passed over
+ * and the game's own function still runs (docs/port.md).
  *
  * A callback must not throw. A C++ exception that leaves one ends the
  * process (abort) wherever the runtime was, after one line on standard

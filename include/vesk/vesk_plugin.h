@@ -56,6 +56,11 @@
  * std::bad_alloc from a handler or a callback is taken for the runtime's
  * own allocation failure, and ends just the call it came up through.
  *
+ * Where the thread's stack runs short, handlers and callbacks are passed over
+ * and the mod whose game-function pointer calls did the nesting is stopped; a
+ * pointer called where only the game's own reserve is left returns 0 without
+ * running anything (docs/plugins.md).
+ *
  * Texts the plug-in passes in are read up to their NUL as UTF-8 (invalid
  * sequences replaced) and copied; the runtime keeps no plug-in pointer.
  * Texts the runtime hands out are NUL-terminated UTF-8.

@@ -4,6 +4,7 @@
 #include "fault.hpp"
 #include "native/shapes_gen.hpp"
 #include "native/thread_state.hpp"
+#include "nesting.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 
@@ -87,6 +88,12 @@ Expected<ShapeCode> shape_of_signature(const Signature& signature) {
 
 namespace {
 
+// The mod a chain entry belongs to; none when it is gone.
+ModContext* owner_context(const Runtime& runtime, const ChainEntry& entry) {
+    if (entry.context) return entry.context;
+    return entry.owner < runtime.mods.size() ? runtime.mods[entry.owner].get() : nullptr;
+}
+
 using ThunkSlot = std::optional<ThunkRegistration>;
 using ShapeSlots = std::array<ThunkSlot, kThunkSlots>;
 
@@ -130,22 +137,39 @@ NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_in
     // game's own function.
     const auto& chain = runtime->chains[hook_index];
     size_t position = 0;
+    const ChainEntry* handler = nullptr;
     for (size_t i = 0; i < chain.size(); ++i) {
         if (chain[i]->handler_id == handler_id) {
             position = i;
+            handler = chain[i].get();
             break;
         }
     }
-    // A walk inside the walk that called the handler: bounded like every
-    // walk a plug-in or script starts from inside another.
-    NestedWalk nested(*runtime);
-    if (nested.refused()) return NativeValue();
+    // A walk downward from a handler that was entered with room for mod
+    // code: only a pointer called where the game's own reserve is reached
+    // (the game calling it inside itself, without end) is refused.
+    if (!room_for_game(runtime->stack_entry)) [[unlikely]] {
+        refuse_native_call(*runtime, handler ? owner_context(*runtime, *handler) : nullptr,
+                           "hook " + hook.name + ": a next-pointer call nested too deeply; it returned 0");
+        return zero_of(hook.signature.ret);
+    }
     return run_hook_chain(*runtime, hook_index, position, converted).value;
 }
 
 NativeValue call_game_function(const std::shared_ptr<Runtime>& runtime, const std::string& mod_name,
                                uint32_t address, NativeType ret, std::span<const NativeValue> args) {
     if (!runtime) return NativeValue();
+    // The game function may reach hooked functions and so mod code again:
+    // one of the calling plug-in's re-entries while it runs.
+    ModContext* caller = runtime->native_code;
+    if (!room_for_game(runtime->stack_entry)) [[unlikely]] {
+        refuse_native_call(*runtime, caller,
+                           "a call of the game function at " + format_address(address) +
+                               " nested too deeply; it returned 0");
+        return zero_of(ret);
+    }
+    std::optional<Reentry> reentry;
+    if (caller) reentry.emplace(*caller, "game function", std::string_view(), address);
     auto value = runtime->host->call_game(address, args, ret);
     if (!value) {
         runtime->host->log(1, mod_name,

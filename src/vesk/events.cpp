@@ -1,6 +1,7 @@
 #include "vesk/events.hpp"
 
 #include "fault.hpp"
+#include "nesting.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
@@ -80,7 +81,8 @@ void run_frame_handlers(Runtime& runtime, ModContext& context, ClockRelay& relay
         auto called = call_mod_function(runtime, context, handler, [](lua_State*) { return 0; }, &relay);
         if (!called) {
             relay.drop();
-            stop_running_mod(runtime, context, "on_frame: " + called.error());
+            if (!passed_over(runtime, context, called, EntrySite{"on_frame"}))
+                stop_running_mod(runtime, context, "on_frame: " + called.error());
             break;
         }
         if (*called) lua_pop(context.lua, *called);
@@ -111,7 +113,8 @@ void run_pad_handlers(Runtime& runtime, ModContext& context, uint32_t port, uint
         ScriptFunction handler = context.pad_handlers[i];
         auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            stop_running_mod(runtime, context, "on_pad: " + called.error());
+            if (!passed_over(runtime, context, called, EntrySite{"on_pad"}))
+                stop_running_mod(runtime, context, "on_pad: " + called.error());
             all_returned = false;
             break;
         }
@@ -150,7 +153,8 @@ void send_event_to_mod(Runtime& runtime, ModContext& context, const std::string&
         if (context.failure) return;
         auto called = call_mod_function(runtime, context, handler, push);
         if (!called) {
-            stop_running_mod(runtime, context, "event " + event + ": " + called.error());
+            if (!passed_over(runtime, context, called, EntrySite{"event", &event}))
+                stop_running_mod(runtime, context, "event " + event + ": " + called.error());
             return;
         }
         lua_pop(context.lua, *called);
@@ -246,8 +250,9 @@ void loader_tick(LoaderCore& loader) {
         if (context.native) {
             relay.drop();
             for (size_t k = 0; k < context.native_frame_callbacks.size(); ++k) {
-                if (context.failure) break;
+                if (context.failure || !may_enter_mod_code(runtime, context, EntrySite{"on_frame"})) break;
                 NativeFrameCallback callback = context.native_frame_callbacks[k];
+                NativeCodeScope running(runtime, context);
                 call_out("the frame callback of mod ", context.id, [&] { callback.fn(callback.user); });
             }
             continue;
@@ -269,7 +274,8 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
         if (context->native) {
             auto callbacks = context->native_pad_callbacks;
             for (const auto& callback : callbacks) {
-                if (context->failure) break;
+                if (context->failure || !may_enter_mod_code(runtime, *context, EntrySite{"on_pad"})) break;
+                NativeCodeScope running(runtime, *context);
                 call_out("the pad callback of mod ", context->id,
                          [&] { callback.fn(callback.user, static_cast<int32_t>(port), data, length); });
             }

@@ -422,21 +422,20 @@ TEST_F(GameCalls, UnwoundCallsReachOnlyAnEnclosingDispatch) {
 
 // Recursion through vesk.fn: a handler that calls its own hook point again,
 // and two mods whose handlers call each other's hook points, directly or
-// through the game's own code. A bound stops each of them long before the
-// native stack would: Luau's own limit on nested native calls when one
-// state re-enters itself, the runtime's nesting bound when the nesting is
-// spread over several states. The mod that meets the bound is stopped and
-// the game goes on.
+// through the game's own code. Where the thread's stack has no room left
+// for mod code, long before it would overflow, the mod whose calls nest is
+// stopped and the game goes on; the other may be passed over at that depth
+// and runs on.
 struct RecursionCase {
     const char* name;
     std::vector<std::pair<std::string, std::string>> mods; // id, script
     bool through_the_game;
-    std::vector<std::string> reasons; // each mod's failure, "" when it runs on
+    std::string reason; // of the first mod, the one that nests
 };
 
 class Recursion : public GameCalls, public ::testing::WithParamInterface<RecursionCase> {};
 
-TEST_P(Recursion, StopsAtABoundOnASmallStack) {
+TEST_P(Recursion, StopsTheModThatNestsOnASmallStack) {
     const RecursionCase& c = GetParam();
     std::vector<std::string> ids;
     for (const auto& [id, script] : c.mods) {
@@ -462,17 +461,18 @@ TEST_P(Recursion, StopsAtABoundOnASmallStack) {
         second = dispatch(kJump, {int_value(7)});
         loader.reset();
     });
-    for (size_t i = 0; i < ids.size(); ++i) {
-        std::vector<std::string> expected;
-        if (!c.reasons[i].empty()) expected.push_back("failed: stopped while the game ran: " + c.reasons[i]);
-        EXPECT_EQ(logged_by(host, ids[i]), expected) << ids[i];
-    }
+    EXPECT_EQ(logged_by(host, ids[0]),
+              std::vector<std::string>{"failed: stopped while the game ran: " + c.reason});
+    for (size_t i = 1; i < ids.size(); ++i)
+        for (const auto& message : logged_by(host, ids[i]))
+            EXPECT_TRUE(message.ends_with(": passed over: calls nested too deeply"))
+                << ids[i] << ": " << message;
     // The game's function ran once per dispatch (and once per game call
     // that reached a passed-over chain), with the argument of the deepest
     // handler, which every handler above it handed back up.
     ASSERT_GE(host.original_calls.size(), 2u);
     if (c.through_the_game) {
-        EXPECT_EQ(deepest, 100);
+        EXPECT_GT(deepest, 40);
     } else {
         EXPECT_EQ(first, host.original_calls[0].args[0].int_value);
         EXPECT_GT(first, 40);
@@ -507,19 +507,16 @@ const char* kHurtThroughTheGame = R"lua(
 
 INSTANTIATE_TEST_SUITE_P(
     GameCalls, Recursion,
-    ::testing::Values(
-        RecursionCase{
-            "itself", {{"self", kSelfCaller}}, false, {"hook Player_Jump: runtime error: C stack overflow"}},
-        RecursionCase{
-            "each_other",
-            {{"jumper", kJumpToHurt}, {"hurter", kHurtToJump}},
-            false,
-            {"hook Player_Jump: runtime error: player.hurt: hook calls nested more than 100 deep", ""}},
-        RecursionCase{
-            "through_the_game",
-            {{"jumper", kJumpThroughTheGame}, {"hurter", kHurtThroughTheGame}},
-            true,
-            {"before Player_Jump: runtime error: 0x00001000: hook calls nested more than 100 deep", ""}}),
+    ::testing::Values(RecursionCase{"itself", {{"self", kSelfCaller}}, false,
+                                    "hook Player_Jump: calls nested too deeply"},
+                      RecursionCase{"each_other",
+                                    {{"jumper", kJumpToHurt}, {"hurter", kHurtToJump}},
+                                    false,
+                                    "hook player.hurt: calls nested too deeply"},
+                      RecursionCase{"through_the_game",
+                                    {{"jumper", kJumpThroughTheGame}, {"hurter", kHurtThroughTheGame}},
+                                    true,
+                                    "game function 0x00001000: calls nested too deeply"}),
     [](const ::testing::TestParamInfo<RecursionCase>& info) { return std::string(info.param.name); });
 
 // ---- the script clock ----

@@ -214,8 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// Every replacing handler calls original: the runtime's own nesting is
-// bounded, whatever the number of handlers and mods.
+// Every replacing handler calls original, a thousand of them in each mod's
+// state: the walk nests as deep as the stack allows and no further, and
+// since none of them did more than call original, none is stopped.
 TEST_F(HostileMods, ReplacementsCallingOriginalNestWithinABound) {
     std::vector<std::string> ids;
     for (int m = 0; m < 20; ++m) {
@@ -236,11 +237,15 @@ TEST_F(HostileMods, ReplacementsCallingOriginalNestWithinABound) {
         EXPECT_EQ(dispatch_jump(2), 20);
         loader.reset();
     });
+    for (const auto& id : ids)
+        for (const auto& message : host.messages_of(id))
+            EXPECT_EQ(message, "hook Player_Jump: passed over: calls nested too deeply") << id;
 }
 
-// Each mod nests its own calls as deep as Luau lets one state go before it
-// calls original, so the stack that mods take together grows with their
-// number; past the runtime's share the next mod is not entered.
+// Each mod nests its own calls deep before it calls original, so the stack
+// that mods take together grows with their number; past the floor of the
+// thread's stack the next mods are passed over. None of them is stopped:
+// each nested only itself.
 TEST_F(HostileMods, ModsThatEachNestDeeplyShareOneBoundedStack) {
     std::vector<std::string> ids;
     for (int m = 0; m < 40; ++m) {
@@ -265,17 +270,21 @@ TEST_F(HostileMods, ModsThatEachNestDeeplyShareOneBoundedStack) {
         result = dispatch_jump(0);
         loader.reset();
     });
-    // Every mod entered adds one. Past the runtime's share, each mod the
-    // walk reaches is stopped instead of entered, and the game's function
-    // runs below them.
-    std::string refused = "failed: stopped while the game ran: hook Player_Jump: runtime error: calls between mods "
-                          "nested too deeply";
-    int stopped = 0;
-    for (const auto& id : ids)
-        for (const auto& message : host.messages_of(id)) stopped += message == refused;
+    // Every mod entered adds one; each mod the walk reaches past the floor
+    // is passed over, and the game's function runs below them.
+    int passed = 0;
+    for (const auto& id : ids) {
+        std::vector<std::string> messages = host.messages_of(id);
+        if (messages.empty()) continue;
+        EXPECT_EQ(messages,
+                  std::vector<std::string>{"hook Player_Jump: passed over: calls nested too deeply"})
+            << id;
+        ++passed;
+    }
     EXPECT_GT(result, 1);
-    EXPECT_GT(stopped, 0);
-    EXPECT_EQ(result + stopped, 40);
+    EXPECT_GT(passed, 0);
+    EXPECT_EQ(result + passed, 40);
+    EXPECT_EQ(host.original_calls.size(), 1u);
 }
 
 // ---- arguments pushed into a full state ----

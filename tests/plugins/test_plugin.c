@@ -129,3 +129,14 @@ PLUGIN_API int32_t plugin_step(int32_t value) {
     log_text(text);
     return below + 1000;
 }
+
+/* A replacing handler of i32(i32) that never calls its next-pointer: it
+ * calls the game function behind plugin_game_function (of the same shape)
+ * with the value plus one and returns what that gives. A game function that
+ * reaches the hooked function again makes it recurse without end. */
+PLUGIN_API void* plugin_game_function;
+PLUGIN_API int32_t plugin_reenter(int32_t value) {
+    int32_t (*game)(int32_t);
+    memcpy(&game, &plugin_game_function, sizeof game);
+    return game(value + 1);
+}

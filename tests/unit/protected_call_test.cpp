@@ -158,5 +158,83 @@ TEST(ProtectedCall, RoomOnTheStack) {
     EXPECT_FALSE(room_on_stack(s.L, 1000000)); // past Luau's limit on a stack
 }
 
+// The function that a nested entry calls: nests through pcall as deep as it
+// can and gives its depth.
+const void* g_deepest = nullptr;
+
+int push_nothing(const void*, lua_State*) {
+    return 0;
+}
+
+// A C function of the script that enters the state again from outside, as
+// a hooked call reached through the game does.
+int enter_again(lua_State* L) {
+    CallOutcome outcome = protected_call(L, g_deepest, push_nothing, nullptr);
+    if (outcome.status != LUA_OK) lua_error(L);
+    return outcome.results;
+}
+
+// Each entry from outside may nest as deep as a first one, however deep the
+// state was when it was entered again; the entry it was made from keeps its
+// own count when it ends.
+TEST(ProtectedCall, AnEntryFromInsideTheStateCountsItsNestingAfresh) {
+    State s;
+    g_deepest = s.function(R"(
+        return function()
+            local depth = 0
+            local function down() depth += 1; pcall(down) end
+            down()
+            return depth
+        end
+    )");
+    lua_pushcfunction(s.L, enter_again, "enter_again");
+    lua_setglobal(s.L, "enter_again");
+    const void* outer = s.function(R"(
+        return function()
+            local inner, after = 0, 0
+            local function down(depth)
+                if depth == 150 then
+                    inner = enter_again()
+                    local function more() after += 1; pcall(more) end
+                    more()
+                    return
+                end
+                pcall(down, depth + 1)
+            end
+            down(1)
+            return inner, after
+        end
+    )");
+    CallOutcome first = protected_call(s.L, g_deepest, push_nothing, nullptr);
+    ASSERT_EQ(first.status, LUA_OK);
+    double alone = lua_tonumber(s.L, -1);
+    lua_settop(s.L, 0);
+
+    CallOutcome outcome = protected_call(s.L, outer, push_nothing, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    ASSERT_EQ(outcome.results, 2);
+    EXPECT_GT(alone, 150);
+    EXPECT_EQ(lua_tonumber(s.L, 1), alone);
+    EXPECT_GT(lua_tonumber(s.L, 2), 0);
+    EXPECT_LT(lua_tonumber(s.L, 2), alone - 140);
+    lua_settop(s.L, 0);
+
+    // Entered from inside a pcall, which raises the yield boundary as it
+    // nests, the call still cannot yield, as no first entry can.
+    g_deepest = s.function("return function() coroutine.yield(1) end");
+    const void* yielding = s.function(R"(
+        return function()
+            return pcall(function() return pcall(enter_again) end)
+        end
+    )");
+    outcome = protected_call(s.L, yielding, push_nothing, nullptr);
+    ASSERT_EQ(outcome.status, LUA_OK);
+    ASSERT_EQ(outcome.results, 3);
+    EXPECT_TRUE(lua_toboolean(s.L, 1));
+    EXPECT_FALSE(lua_toboolean(s.L, 2));
+    std::string error = lua_tostring(s.L, 3);
+    EXPECT_NE(error.find("attempt to yield"), std::string::npos) << error;
+}
+
 } // namespace
 } // namespace vesk

@@ -188,16 +188,20 @@ TEST(ThunkDispatch, ReleasingTheRunningSlotDoesNotDisturbTheCall) {
     EXPECT_EQ(as<IntToInt>(next)(1), 0);
 }
 
-TEST(ThunkDispatch, NextPointersCalledInsideTheirOwnWalksStopAtTheNestingBound) {
+TEST(ThunkDispatch, NextPointersCalledInsideTheirOwnWalksStopAtTheGamesReserve) {
     NativePort native({"i32(i32)"});
     static void* next;
     next = native.hook_natively(0, reinterpret_cast<void*>(+[](int32_t a) { return as<IntToInt>(next)(a); }));
     native.port.original_result = int_result(5);
-    // The game's own function calls the next-pointer again, without end.
+    // The game's own function calls the next-pointer again, without end: no
+    // mod code runs in between, so nothing but the stack itself can stop it.
     native.port.inside_original = [](uint32_t) { as<IntToInt>(next)(1); };
     EXPECT_EQ(as<IntToInt>(next)(1), 5);
-    EXPECT_EQ(native.port.originals.size(), kMaxNestedWalks);
-    EXPECT_EQ(native.runtime->nested_walks, 0u);
+    EXPECT_GT(native.port.originals.size(), 100u);
+    EXPECT_EQ(native.port.logs,
+              (std::vector<PortLog>{
+                  {1, "native-mod", "hook hook.0: a next-pointer call nested too deeply; it returned 0"}}));
+    EXPECT_FALSE(native.mod->failure);
 }
 
 TEST(ThunkDispatch, GameFunctionsThatThePortDoesNotCall) {

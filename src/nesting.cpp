@@ -1,0 +1,70 @@
+#include "nesting.hpp"
+
+#include "text.hpp"
+
+#include <algorithm>
+
+namespace vesk {
+
+std::string nested_too_deeply(std::string_view what) {
+    return std::string(what) + ": calls nested too deeply";
+}
+
+std::string Reentry::text() const {
+    return std::string(kind_) + " " + (name_.empty() ? format_address(address_) : std::string(name_));
+}
+
+namespace {
+
+std::string site_text(EntrySite site) {
+    return site.name ? std::string(site.kind) + " " + *site.name : std::string(site.kind);
+}
+
+// The running mod with the most re-entries running, none when no mod has
+// any; between equals, `refused` (whose own entry met the floor), else the
+// first in load order.
+ModContext* mod_that_nests(const Runtime& runtime, const ModContext* refused) {
+    ModContext* found = nullptr;
+    for (const auto& mod : runtime.mods) {
+        if (mod->failure || mod->reentries == 0) continue;
+        if (!found || mod->reentries > found->reentries ||
+            (mod.get() == refused && mod->reentries == found->reentries))
+            found = mod.get();
+    }
+    return found;
+}
+
+// Stops the mod that nests; returns it.
+ModContext* stop_mod_that_nests(Runtime& runtime, const ModContext* refused) {
+    ModContext* nesting = mod_that_nests(runtime, refused);
+    if (nesting) stop_running_mod(runtime, *nesting, nested_too_deeply(nesting->innermost_reentry->text()));
+    return nesting;
+}
+
+// Once per mod and text.
+void warn_once(Runtime& runtime, ModContext& context, std::string text) {
+    auto& warned = context.nesting_warned;
+    if (std::find(warned.begin(), warned.end(), text) != warned.end()) return;
+    runtime.host->log(1, context.id, text);
+    warned.push_back(std::move(text));
+}
+
+} // namespace
+
+void refuse_mod_entry(Runtime& runtime, ModContext& context, EntrySite site) {
+    // A mod refused in its first run does not start: its loader says why.
+    if (stop_mod_that_nests(runtime, &context) == &context || context.loading) return;
+    warn_once(runtime, context, site_text(site) + ": passed over: calls nested too deeply");
+}
+
+void refuse_native_call(Runtime& runtime, ModContext* context, std::string message) {
+    ModContext* nesting = stop_mod_that_nests(runtime, context);
+    if (context) {
+        if (nesting != context) warn_once(runtime, *context, std::move(message));
+    } else if (!nesting && runtime.native.warned.insert("a pointer's call nested too deeply").second) {
+        // Called by no plug-in's code that the runtime ran: the game's own.
+        runtime.host->log(1, "", message);
+    }
+}
+
+} // namespace vesk
