@@ -603,6 +603,17 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("bulky", {{"main.luau", std::string((16u << 20) + 1, '-')}});
          },
          {"bulky"}},
+        // Nesting: a handler that reaches its own hook point again without end.
+        {"stopped while the game ran: hook Player_Jump: calls nested too deeply",
+         [](ModsFolder& mods, TestHost& host) {
+             full_port(host);
+             mods.script_mod("runaway", {{"main.luau", R"lua(
+                 local jump = vesk.fn("player.jump")
+                 vesk.hook("player.jump", function(original, n) return jump(n + 1) end)
+             )lua"}},
+                             R"("hooks": ["player.jump"])");
+         },
+         {"runaway"}},
         // Modules.
         {"require: bad module name \"../x\"",
          [](ModsFolder& mods, TestHost&) { mods.script_mod("climber", {{"main.luau", "require('../x')"}}); },
