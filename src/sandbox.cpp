@@ -18,6 +18,7 @@
 #include <lualib.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -230,16 +231,26 @@ Expected<ScriptFunction> load_into_environment(ScriptState& state, std::string_v
 
 // ---- require ----
 
+// A module name longer than this cannot be found: the path of its file
+// inside the mod folder would be longer than the system takes.
+constexpr size_t kLongestModuleName = PATH_MAX;
+
 bool module_name_character(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
            c == '-' || c == '.' || c == '_';
 }
 
-std::optional<std::string> normalize_module_path(std::string_view name) {
+// The name without its optional leading "./" and ending ".luau".
+std::string_view strip_module_name(std::string_view name) {
     if (name.size() > 1 && name.substr(0, 2) == "./") name.remove_prefix(2);
     constexpr std::string_view ending = ".luau";
     if (name.size() >= ending.size() && name.substr(name.size() - ending.size()) == ending)
         name.remove_suffix(ending.size());
+    return name;
+}
+
+std::optional<std::string> normalize_module_path(std::string_view name) {
+    name = strip_module_name(name);
     if (name.empty()) return std::nullopt;
     size_t start = 0;
     while (true) {
@@ -274,13 +285,17 @@ std::optional<ModuleFile> find_module_file(const fs::path& folder, const std::st
     return std::nullopt;
 }
 
+std::string module_not_found(std::string_view name) {
+    return "module " + quote_text(name) + " not found in the mod's folder";
+}
+
 // Finds, reads and loads the module; the clock is paused meanwhile.
 Expected<ScriptFunction> load_module(ScriptState& state, const std::string& name) {
     ScriptClockPause pause(state.context->budget);
     auto file = find_module_file(state.module_folder, name);
-    if (!file) return fail("module " + quote_text(name) + " not found in the mod's folder");
+    if (!file) return fail(module_not_found(name));
     auto text = read_utf8_file(file->path, kScriptFileLimit);
-    if (!text) return fail("require " + name + ": " + text.error());
+    if (!text) return fail("require " + clipped_text(name) + ": " + text.error());
     return load_into_environment(state, skip_byte_order_marks(*text), "@" + file->candidate);
 }
 
@@ -299,12 +314,13 @@ class LoadingEntry {
 };
 
 int require_function(lua_State* L) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, 1, &length);
-    std::string given(text, length);
+    std::string_view given = text_argument_bytes(L, 1);
     ScriptState& state = script_state_of(L);
+    // Refused before it is read: no file has so long a name.
+    std::string_view stripped = strip_module_name(given);
+    if (stripped.size() > kLongestModuleName) raise_script_error(L, module_not_found(stripped));
     auto name = normalize_module_path(given);
-    if (!name) raise_script_error(L, "require: bad module name " + quote_text(lossy_utf8(given)));
+    if (!name) raise_script_error(L, "require: bad module name " + quote_text(given));
 
     luaL_checkstack(L, 4, "require");
     lua_getref(L, state.module_cache_ref);
@@ -315,7 +331,7 @@ int require_function(lua_State* L) {
     lua_pop(L, 1);
 
     for (const auto& loading : state.loading)
-        if (loading == *name) raise_script_error(L, "require: " + *name + " requires itself");
+        if (loading == *name) raise_script_error(L, "require: " + clipped_text(*name) + " requires itself");
 
     {
         auto loaded = load_module(state, *name);

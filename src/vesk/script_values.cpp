@@ -42,9 +42,7 @@ std::optional<double> number_value(lua_State* L, int index) {
 }
 
 std::string check_text_argument(lua_State* L, int index) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    return lossy_utf8(std::string_view(text, length));
+    return lossy_utf8(text_argument_bytes(L, index));
 }
 
 double check_number_argument(lua_State* L, int index) {
