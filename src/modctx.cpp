@@ -5,6 +5,7 @@
 #include "sandbox.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
+#include "text.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lualib.h>
@@ -89,17 +90,25 @@ std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& 
     return std::nullopt;
 }
 
+// The string at `index`, cut as a failure reason is: an error's text becomes
+// part of one, and no more of it is copied than a reason keeps.
+std::string error_string(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return clipped_text(std::string_view(text, length), kFailureReasonLimit);
+}
+
 // The error value at `index` as text. A __tostring is the mod's code too: it
 // runs protected, under the time limit of the call that failed, through the
 // state's own tostring, so nothing is allocated outside the protected call.
 std::string error_value_text(ScriptState& state, lua_State* L, int index) {
     index = lua_absindex(L, index);
-    if (lua_type(L, index) == LUA_TSTRING) return script_value_text(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) return error_string(L, index);
     std::string text = std::string("(a ") + script_type_name(L, index) + " without a text form)";
     if (!lua_checkstack(L, 2)) return text;
     lua_getref(L, state.tostring_ref);
     lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = script_value_text(L, -1);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = error_string(L, -1);
     lua_pop(L, 1);
     return text;
 }
@@ -153,14 +162,15 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) {
     if (context.failure) return;
-    context.failure = reason;
+    context.failure = clipped_text(reason, kFailureReasonLimit);
+    const std::string& kept = *context.failure;
     reset_mod_registrations(context);
     release_mod_poses(runtime, context.owner);
-    runtime.host->log(2, context.id, "failed: " + reason);
+    runtime.host->log(2, context.id, "failed: " + kept);
     if (context.status_index < runtime.statuses.size()) {
         ModStatus& status = runtime.statuses[context.status_index];
         status.state = ModState::failed;
-        status.reason = reason;
+        status.reason = kept;
     }
     save_status_file(runtime);
 }

@@ -221,6 +221,13 @@ struct ClockRelay {
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
 
+// The longest failure reason a mod keeps, in bytes; a longer one is cut
+// (clipped_text). The reason is logged, kept in the status and written to
+// the status file at every later write, so a mod must not make it as large
+// as it likes; every real error fits, with its position, its message and a
+// stack traceback of a few hundred lines that a mod added to it.
+inline constexpr size_t kFailureReasonLimit = 16 * 1024;
+
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every
 // failure after a mod's first run is worded.
