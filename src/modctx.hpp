@@ -77,13 +77,14 @@ struct ScriptBudget {
         track_clock(now);
     }
     // After `used` and `started` were set directly (a saved account restored).
+    // The count of points to the next read goes on: a loop that pauses the
+    // clock in every turn (a host call) must still reach a read.
     void track_clock(Clock::time_point now) {
         if (started)
             deadline = *started + (call_limit - used);
         else
             deadline = used > call_limit ? Clock::time_point::min() : Clock::time_point::max();
         last_read = now;
-        points_to_read = kPointsPerClockRead;
     }
 
     // At an interrupt point of an armed call: whether it is over its limit.

@@ -121,6 +121,30 @@ TEST_F(HostileMods, AHookHandlersErrorTextIsBoundedAndTheGameStillRuns) {
     EXPECT_EQ(dispatch_jump(1), 2);
 }
 
+// ---- loops around the host ----
+
+// The host's time is not the mod's, but the loop's own is: each turn here
+// runs a microsecond of script between two ray tests, ten million turns in
+// all, so the call passes its limit whatever the machine's speed.
+TEST_F(HostileMods, ALoopAroundHostCallsIsStoppedAtTheCallLimit) {
+    mods.script_mod("looper", {{"main.luau", R"lua(
+        vesk.on_frame(function()
+            for i = 1, 10000000 do
+                local a, b, c = i * 2, i * 3, i * 5
+                vesk.raycast(a, b, c, 1, 1, 1)
+            end
+            vesk.log("the loop ended")
+        end)
+    )lua"}});
+    host.host.raycast = [](void*, const float*, const float*, void*) -> int32_t { return 0; };
+    VeskLimits limits = limits_with(0);
+    load({"looper"}, &limits);
+    vesk_tick(loader.get());
+    EXPECT_EQ(host.messages_of("looper"),
+              std::vector<std::string>{"failed: stopped while the game ran: on_frame: runtime error: the script ran "
+                                       "over its 50 ms limit (a loop that never ends?)"});
+}
+
 // ---- chains longer than a native stack ----
 
 struct ChainCase {
