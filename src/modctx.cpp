@@ -45,9 +45,10 @@ CollectionPoint collection_point(bool outer_call_running) {
 class CallAccount {
   public:
     CallAccount(ScriptBudget& budget, ClockRelay* relay)
-        : budget_(budget), relay_(relay), used_(budget.used), started_(budget.started),
-          tripped_(budget.tripped), armed_(budget.armed) {
+        : budget_(budget), relay_(relay), used_(budget.used), free_file_work_(budget.free_file_work),
+          started_(budget.started), tripped_(budget.tripped), armed_(budget.armed) {
         budget_.used = Duration{};
+        budget_.free_file_work = Duration{};
         budget_.tripped = false;
         budget_.armed = true;
         budget_.start_clock(relay_ && relay_->last ? *relay_->last : Clock::now());
@@ -56,6 +57,7 @@ class CallAccount {
         Clock::time_point now = Clock::now();
         budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
+        budget_.free_file_work = free_file_work_;
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
@@ -74,6 +76,7 @@ class CallAccount {
     ScriptBudget& budget_;
     ClockRelay* relay_;
     Duration used_;
+    Duration free_file_work_;
     std::optional<Clock::time_point> started_;
     bool tripped_;
     bool armed_;

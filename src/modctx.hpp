@@ -51,6 +51,7 @@ struct ScriptBudget {
     Duration used{};       // time of the running call before its clock last paused
     std::optional<Clock::time_point> started;
     Duration tick_time{}; // script time of this mod in the current tick
+    Duration free_file_work{}; // require's file work in the running call that did not count
     uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
     uint32_t warmup = 10;
     // What the interrupt compares, kept in step with `used` and `started`
