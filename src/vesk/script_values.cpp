@@ -41,10 +41,6 @@ std::optional<double> number_value(lua_State* L, int index) {
     }
 }
 
-std::string check_text_argument(lua_State* L, int index) {
-    return lossy_utf8(text_argument_bytes(L, index));
-}
-
 double check_number_argument(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, index, nullptr));
     return luaL_checknumber(L, index);

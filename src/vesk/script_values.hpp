@@ -23,10 +23,6 @@ bool is_integral_number(double value);
 // double); none for every other kind.
 std::optional<double> number_value(lua_State* L, int index);
 
-// A text argument (a number is taken as its text; anything else is Luau's
-// argument error), invalid UTF-8 read as U+FFFD.
-std::string check_text_argument(lua_State* L, int index);
-
 // The bytes of a text argument as given (a number becomes its text in place;
 // anything else is Luau's argument error), neither copied nor read: a
 // script's text may be megabytes long. The view lives while the argument
