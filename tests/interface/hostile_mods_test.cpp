@@ -169,8 +169,8 @@ TEST_F(HostileMods, ALoopAroundHostCallsIsStoppedAtTheCallLimit) {
     load({"looper"}, &limits);
     vesk_tick(loader.get());
     EXPECT_EQ(host.messages_of("looper"),
-              std::vector<std::string>{"failed: stopped while the game ran: on_frame: runtime error: the script ran "
-                                       "over its 50 ms limit (a loop that never ends?)"});
+              std::vector<std::string>{"failed: stopped while the game ran: on_frame: runtime error: the "
+                                       "script ran over its 50 ms limit (a loop that never ends?)"});
 }
 
 // ---- chains longer than a native stack ----

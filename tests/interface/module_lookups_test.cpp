@@ -55,7 +55,8 @@ Outcome load_mod(const std::string& main, const test::Files& modules, int links 
     defaults.size = sizeof defaults;
     test::Loader loader;
     EXPECT_EQ(vesk_create(kBinding, &host.host, &defaults, loader.out()), 0) << vesk_last_error();
-    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0) << vesk_last_error();
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0)
+        << vesk_last_error();
     return {host.messages_of("m"), test::take_string(vesk_status_json(loader.get()))};
 }
 
@@ -89,7 +90,8 @@ TEST(ModuleLookups, LookupsThatLoadNothingNewCountAgainstTheCallLimit) {
     const test::Files folders = {{deep + "here.txt", ""}};
     const std::vector<Case> cases = {
         {"one missing name", "for i = 1, 300000 do pcall(require, 'missing') end", {}},
-        {"one missing name deep down", "for i = 1, 1000 do pcall(require, '" + deep + "missing') end", folders},
+        {"one missing name deep down", "for i = 1, 1000 do pcall(require, '" + deep + "missing') end",
+         folders},
         {"ever new missing names deep down",
          "for i = 1, 1000 do pcall(require, '" + deep + "missing' .. i) end", folders},
         {"one name that does not compile", "for i = 1, 1000 do pcall(require, 'broken') end",

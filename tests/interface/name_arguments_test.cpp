@@ -35,8 +35,8 @@ std::string binding() {
         R"json([{"name": "player.health", "type": "i32", "address": {"ntsc": "0x100"}}])json");
     binding["functions"] = nlohmann::json::parse(
         R"json([{"name": "Give_Coins", "signature": "void(i32)", "symbols": {"ntsc": "FUN_00402000"}}])json");
-    binding["structs"] =
-        nlohmann::json::parse(R"json({"Moby": {"fields": [{"name": "hp", "type": "i16", "offset": 48}]}})json");
+    binding["structs"] = nlohmann::json::parse(
+        R"json({"Moby": {"fields": [{"name": "hp", "type": "i16", "offset": 48}]}})json");
     return binding.dump();
 }
 
@@ -131,10 +131,12 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
              "error: vesk.read: unknown type \"" + kCut + "\"; use u8 i8 u16 i16 u32 i32 f32"},
             {"return vesk.write(big, 0, 0)",
              "error: vesk.write: unknown type \"" + kCut + "\"; use u8 i8 u16 i16 u32 i32 f32"},
-            {"return vesk.key(big)", "error: vesk.key: " + kCut + " names no key, mouse button or wheel direction"},
+            {"return vesk.key(big)",
+             "error: vesk.key: " + kCut + " names no key, mouse button or wheel direction"},
             {"return vesk.pressed(big)",
              "error: vesk.pressed: " + kCut + " names no key, mouse button or wheel direction"},
-            {"return vesk.fn(big)", "error: vesk.fn: no hook point, function or address named \"" + kCut + "\""},
+            {"return vesk.fn(big)",
+             "error: vesk.fn: no hook point, function or address named \"" + kCut + "\""},
             {"return vesk.fn('FUN_1000', big)",
              "error: vesk.fn: bad signature \"" + kCut + "\"; use a form like \"u32(u32,f32)\""},
             // A symbol's label may be as long as it likes: the callable is
@@ -144,13 +146,15 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
             {"return type(vesk.fn(symbol, 'void(i32)'))", "ok function"},
             {"return vesk.fn(symbol, 'void(i32)')('x')",
              "error: FUN_L" + kCut.substr(5) + ": argument 1 is a string, not a number"},
-            {"return vesk.struct(big, 1)", "error: vesk.struct: unknown struct \"" + kCut + "\"; the structs are Moby"},
+            {"return vesk.struct(big, 1)",
+             "error: vesk.struct: unknown struct \"" + kCut + "\"; the structs are Moby"},
             {"return vesk.struct_set('Moby', 1, big, 1)",
              "error: vesk.struct_set: struct Moby has no field " + kCut + "; its fields are hp"},
             {"return vesk.fields[big]", "ok nil"},
             {"vesk.fields.player[big] = 1", "error: no field named player." + kCut},
             {"return vesk.mobys({[big] = 1})",
-             "error: vesk.mobys: unknown key " + kCut + "; the keys are class, near, radius, max, enemy, registry"},
+             "error: vesk.mobys: unknown key " + kCut +
+                 "; the keys are class, near, radius, max, enemy, registry"},
             {"return vesk.draw.icon(0, 0, 8, 8, big)",
              "error: vesk.draw.icon: unknown icon " + kCut + "; see draw.icons()"},
             {"return vesk.save.get(big)", "ok nil"},
@@ -169,11 +173,12 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
                  "\"; the ops are mirror_from, set_rotation, offset_rotation, hold"},
             {"return vesk.pose.apply(4096, {{joint = 'head', [big] = 1}})",
              pose + "apply: unknown key \"" + kCut +
-                 "\" in an op; the keys are joint, op, from, snapshot, quat, weight, blend, duration, remove"},
+                 "\" in an op; the keys are joint, op, from, snapshot, quat, weight, blend, duration, "
+                 "remove"},
             {"return vesk.pose.follow(4096, 8192, big, 'head')",
              pose + "follow: no joint named '" + kCut +
-                 "' in the binding's skeletons (for example head, hip, kopf_\u00f6, l_arm, l_hand, neck, r_arm, "
-                 "r_hand, spine, tail, jaw, snout)"},
+                 "' in the binding's skeletons (for example head, hip, kopf_\u00f6, l_arm, l_hand, neck, "
+                 "r_arm, r_hand, spine, tail, jaw, snout)"},
         },
     };
 
@@ -194,7 +199,8 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
     test::Loader loader;
     const std::string text = binding();
     ASSERT_EQ(vesk_create(text.c_str(), &host.host, &limits, loader.out()), 0) << vesk_last_error();
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0)
+        << vesk_last_error();
     for (size_t i = 1; i <= cases.running.size(); ++i)
         ASSERT_EQ(vesk_event(loader.get(), "mode", 0, std::to_string(i).c_str()), 0) << vesk_last_error();
 
