@@ -62,16 +62,16 @@ Expected<NativeValue> call_game_function(Runtime& runtime, ModContext& context, 
     ScriptClockPause pause(context.budget);
     if (callable.target == GameCallable::Target::hook) {
         const HookPoint& hook = runtime.binding.hooks[callable.hook];
-        if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(name));
+        if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(clipped_text(name)));
         Reentry reentry(context, "hook", hook.name);
         return dispatch_chain(runtime, callable.hook, args).value;
     }
     const Host& host = *runtime.host;
     if (!host.can_call_game()) return fail("vesk.fn: calling game functions is not supported on this port");
-    if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(name));
+    if (!room_for_game(runtime.stack_entry)) return fail(nested_too_deeply(clipped_text(name)));
     Reentry reentry(context, "game function", name, callable.address);
     auto value = host.call_game(callable.address, args, callable.ret);
-    if (!value) return fail("game function " + std::string(name) + " is not in the code loaded now");
+    if (!value) return fail("game function " + clipped_text(name) + " is not in the code loaded now");
     return *value;
 }
 
@@ -81,7 +81,7 @@ int game_function_callable(lua_State* L) {
     ScriptState& state = script_state_of(L);
     require_game_running(L, *state.context);
     auto args = script_args_to_native(L, 1, lua_gettop(L), callable.arg_types());
-    if (!args) raise_script_error(L, std::string(callable_name(L)) + ": " + args.error());
+    if (!args) raise_script_error(L, clipped_text(callable_name(L)) + ": " + args.error());
     auto result = call_game_function(*state.runtime, *state.context, callable, callable_name(L), *args);
     if (!result) raise_script_error(L, result.error());
     if (callable.ret == NativeType::void_) return 0;
@@ -91,16 +91,19 @@ int game_function_callable(lua_State* L) {
 
 // ---- vesk.fn ----
 
+// The callable's name is the script's own text for a text target (pushed
+// from the argument: a symbol's label may be of any length) and the address
+// written out for a number.
 struct ResolvedTarget {
     GameCallable::Target target = GameCallable::Target::address;
     size_t hook = 0;
     uint32_t address = 0;
     Signature signature;
-    std::string name;
+    std::string address_name; // for a number target
 };
 
 std::string needs_signature(std::string_view name) {
-    return "vesk.fn: " + std::string(name) + " needs a signature, such as \"u32(u32)\"";
+    return "vesk.fn: " + clipped_text(name) + " needs a signature, such as \"u32(u32)\"";
 }
 
 ResolvedTarget address_target(lua_State* L, double number, const std::optional<Signature>& signature) {
@@ -120,66 +123,82 @@ const FunctionDef* find_game_function(const Binding& binding, std::string_view n
 }
 
 // A text target: a hook point, then a game function of the binding, then a
-// symbol written out; the first that knows the text decides.
-ResolvedTarget named_target(lua_State* L, const Runtime& runtime, const std::string& text,
+// symbol written out; the first that knows the text decides. A text longer
+// than every name of the binding can only be a symbol, and is read no
+// further than deciding that before it is checked to be valid UTF-8.
+ResolvedTarget named_target(lua_State* L, const Runtime& runtime, std::string_view text,
                             const std::optional<Signature>& signature) {
     const Binding& binding = runtime.binding;
+    auto symbol_target = [&](uint32_t address) {
+        if (!is_valid_utf8(text)) raise_script_error(L, "vesk.fn: the target is not valid UTF-8");
+        if (!signature) raise_script_error(L, needs_signature(text));
+        return ResolvedTarget{GameCallable::Target::address, 0, address, *signature, {}};
+    };
+    if (text.size() > std::max(binding.longest.hook, binding.longest.function)) {
+        if (auto address = parse_function_symbol(text)) return symbol_target(*address);
+        raise_script_error(L, "vesk.fn: no hook point, function or address named " + quote_text(text));
+    }
+    if (!is_valid_utf8(text)) raise_script_error(L, "vesk.fn: the target is not valid UTF-8");
     if (const HookPoint* hook = find_hook_point(binding, text)) {
         if (!runtime.host->supports(hook->id))
-            raise_script_error(L, "hook point " + text + " is not supported on this port");
+            raise_script_error(L, "hook point " + clipped_text(text) + " is not supported on this port");
         if (signature && *signature != hook->signature)
             raise_script_error(L, "vesk.fn: the signature differs from the hook point's, " +
                                       hook->signature_text);
-        return {GameCallable::Target::hook, hook->index, 0, hook->signature, text};
+        return {GameCallable::Target::hook, hook->index, 0, hook->signature, {}};
     }
     if (const FunctionDef* function = find_game_function(binding, text)) {
         const std::string& disc = runtime.identity.disc;
         auto symbol = function->symbols.find(disc);
         if (symbol == function->symbols.end())
-            raise_script_error(L, "game function " + text + " is not known on disc " + disc);
+            raise_script_error(L, "game function " + clipped_text(text) + " is not known on disc " + disc);
         auto address = parse_function_symbol(symbol->second);
         if (!address)
-            raise_script_error(L, "game function " + text + ": bad symbol " + quote_text(symbol->second));
-        return {GameCallable::Target::address, 0, *address, signature.value_or(function->signature), text};
+            raise_script_error(L, "game function " + clipped_text(text) + ": bad symbol " +
+                                      quote_text(symbol->second));
+        return {GameCallable::Target::address, 0, *address, signature.value_or(function->signature), {}};
     }
-    if (auto address = parse_function_symbol(text)) {
-        if (!signature) raise_script_error(L, needs_signature(text));
-        return {GameCallable::Target::address, 0, *address, *signature, text};
-    }
+    if (auto address = parse_function_symbol(text)) return symbol_target(*address);
     raise_script_error(L, "vesk.fn: no hook point, function or address named " + quote_text(text));
 }
 
-void push_game_callable(lua_State* L, const ResolvedTarget& resolved) {
+// The callable over the resolved target, named by `name_index`'s text, or by
+// the address written out when that is 0.
+void push_game_callable(lua_State* L, const ResolvedTarget& resolved, int name_index) {
     const auto& args = resolved.signature.args;
     void* block = lua_newuserdata(L, sizeof(GameCallable) + args.size());
     auto* callable = new (block)
         GameCallable{resolved.target, resolved.signature.ret, resolved.address, resolved.hook, args.size()};
     std::uninitialized_copy(args.begin(), args.end(), reinterpret_cast<NativeType*>(callable + 1));
-    lua_pushlstring(L, resolved.name.data(), resolved.name.size());
+    if (name_index != 0)
+        lua_pushvalue(L, name_index);
+    else
+        lua_pushlstring(L, resolved.address_name.data(), resolved.address_name.size());
     lua_pushcclosure(L, game_function_callable, "fn", 2);
 }
 
 int fn_function(lua_State* L) {
-    std::optional<std::string> signature_text;
-    if (!lua_isnoneornil(L, 2)) signature_text = check_text_argument(L, 2);
+    std::optional<std::string_view> signature_text;
+    if (!lua_isnoneornil(L, 2)) signature_text = text_argument_bytes(L, 2);
     const Runtime& runtime = *script_state_of(L).runtime;
     std::optional<Signature> signature;
     if (signature_text) {
+        // Type names are ASCII: the bytes as given parse as their text does.
         signature = parse_signature(*signature_text);
         if (!signature)
             raise_script_error(L, "vesk.fn: bad signature " + quote_text(*signature_text) +
                                       "; use a form like \"u32(u32,f32)\"");
     }
     ResolvedTarget resolved;
+    int name_index = 0;
     switch (lua_type(L, 1)) {
     case LUA_TNUMBER:
     case LUA_TINTEGER: resolved = address_target(L, check_number_argument(L, 1), signature); break;
     case LUA_TSTRING: {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, 1, &length);
-        std::string text(bytes, length);
-        if (!is_valid_utf8(text)) raise_script_error(L, "vesk.fn: the target is not valid UTF-8");
-        resolved = named_target(L, runtime, text, signature);
+        resolved = named_target(L, runtime, std::string_view(bytes, length), signature);
+        name_index = 1;
         break;
     }
     default: {
@@ -187,7 +206,7 @@ int fn_function(lua_State* L) {
         raise_script_error(L, std::string("vesk.fn: the target is a ") + type + "; use a name or an address");
     }
     }
-    push_game_callable(L, resolved);
+    push_game_callable(L, resolved, name_index);
     return 1;
 }
 

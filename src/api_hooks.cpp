@@ -39,14 +39,25 @@ void skip_notice(const Runtime& runtime, ModContext& context, const std::string&
 
 int original_function(lua_State* L);
 
+// The longest name a hook point can be taken by: the binding's, or one of
+// the mod's optional names that the binding lacks.
+size_t longest_hook_name(const Runtime& runtime, const ModContext& context) {
+    size_t longest = runtime.binding.longest.hook;
+    for (const auto& name : context.optional_hook_names) longest = std::max(longest, name.size());
+    return longest;
+}
+
 int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
-    std::string name = check_text_argument(L, 1);
+    std::string_view bytes = text_argument_bytes(L, 1);
     luaL_checktype(L, 2, LUA_TFUNCTION);
     ScriptState& state = script_state_of(L);
     Runtime& runtime = *state.runtime;
     ModContext& context = *state.context;
     require_first_run(L, context, function_name);
 
+    auto matched = name_to_match(bytes, longest_hook_name(runtime, context));
+    if (!matched) raise_script_error(L, "no hook point " + clipped_text(bytes));
+    const std::string& name = *matched;
     const HookPoint* hook = find_hook_point(runtime.binding, name);
     bool named_optional = contains(context.optional_hook_names, name);
     if (!hook && named_optional) {
@@ -54,10 +65,11 @@ int take_hook_point(lua_State* L, const char* function_name, ChainKind kind) {
         lua_pushboolean(L, false);
         return 1;
     }
-    if (!hook) raise_script_error(L, "no hook point " + name);
+    if (!hook) raise_script_error(L, "no hook point " + clipped_text(name));
     bool optional = named_optional || contains(context.optional_hooks, hook->index);
     if (!runtime.host->supports(hook->id)) {
-        if (!optional) raise_script_error(L, "hook point " + name + " is not supported on this port");
+        if (!optional)
+            raise_script_error(L, "hook point " + clipped_text(name) + " is not supported on this port");
         skip_notice(runtime, context, hook->id, "this port does not support it");
         lua_pushboolean(L, false);
         return 1;

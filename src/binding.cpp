@@ -3,6 +3,7 @@
 #include "numbers.hpp"
 #include "text.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace vesk {
@@ -154,6 +155,27 @@ void build_hook_name_index(Binding& binding) {
     }
 }
 
+// The longest of the names, in bytes; `name` gives an entry's name.
+template <class Entries, class Name>
+size_t longest_name(const Entries& entries, Name name) {
+    size_t longest = 0;
+    for (const auto& entry : entries) longest = std::max(longest, std::string_view(name(entry)).size());
+    return longest;
+}
+
+NameLengths measure_names(const Binding& binding) {
+    auto key = [](const auto& entry) -> const std::string& { return entry.first; };
+    auto named = [](const auto& entry) -> const std::string& { return entry.name; };
+    NameLengths longest;
+    longest.hook = longest_name(binding.hook_name_index, key);
+    longest.field = longest_name(binding.fields, named);
+    longest.function = longest_name(binding.functions, named);
+    longest.structure = longest_name(binding.structs, named);
+    for (const auto& skeleton : binding.skeletons)
+        longest.joint = std::max(longest.joint, longest_name(skeleton.names, key));
+    return longest;
+}
+
 uint32_t struct_offset_limit(MemoryKind kind) {
     switch (kind) {
     case MemoryKind::u8:
@@ -211,6 +233,7 @@ Expected<Binding> read_binding(std::string_view text) {
     read_skeletons(json_member(root, "skeletons"), binding.skeletons, binding.skeleton_warnings);
     build_hook_name_index(binding);
     binding.moby_layout = read_moby_layout(json_member(root, "mobys"));
+    binding.longest = measure_names(binding);
     return binding;
 }
 

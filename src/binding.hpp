@@ -91,6 +91,7 @@ struct SkeletonDef {
     std::map<std::string, std::vector<uint32_t>> chains;
     std::vector<std::pair<uint32_t, uint32_t>> mirror_pairs;
     std::vector<uint32_t> readable;
+    size_t longest_name = 0; // in bytes, of its joints and chains
 
     uint32_t joint_limit() const { return joint_count.value_or(512); }
 };
@@ -103,6 +104,16 @@ struct MobyLayout {
     uint32_t class_type = 0;
     uint32_t enemy_type = 0;
     uint32_t pvar = 0;
+};
+
+// The longest name of each kind that a binding holds, in bytes: a script's
+// name that is longer matches none of them (name_to_match).
+struct NameLengths {
+    size_t hook = 0; // ids, names and aliases
+    size_t field = 0;
+    size_t function = 0;
+    size_t structure = 0;
+    size_t joint = 0; // joint names of every skeleton
 };
 
 struct Binding {
@@ -118,6 +129,7 @@ struct Binding {
     std::optional<MobyLayout> moby_layout;
     std::unordered_map<std::string, size_t> hook_name_index;
     std::map<std::string, DiscMap> bases;
+    NameLengths longest;
 };
 
 Expected<Binding> read_binding(std::string_view text);

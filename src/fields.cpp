@@ -34,7 +34,7 @@ Expected<MemoryAccess> memory_access_args(std::string_view function, std::string
                                           uint32_t memory_size) {
     uint8_t kind = parse_memory_kind(type);
     if (kind == kNotAKind)
-        return fail(std::string(function) + ": unknown type " + quote_text(lossy_utf8(type)) +
+        return fail(std::string(function) + ": unknown type " + quote_text(type) +
                     "; use u8 i8 u16 i16 u32 i32 f32");
     if (!is_whole_non_negative(address))
         return fail(std::string(function) + ": the address must be a whole number");
@@ -46,7 +46,7 @@ Expected<MemoryAccess> memory_access_args(std::string_view function, std::string
 }
 
 Expected<const StructDef*> find_struct_arg(const Binding& binding, std::string_view function,
-                                           const std::string& name) {
+                                           std::string_view name) {
     for (const auto& def : binding.structs)
         if (def.name == name) return &def;
     std::string known = "this binding has none";

@@ -39,7 +39,7 @@ Expected<MemoryAccess> memory_access_args(std::string_view function, std::string
 
 // `function` is "struct" or "struct_set".
 Expected<const StructDef*> find_struct_arg(const Binding& binding, std::string_view function,
-                                           const std::string& name);
+                                           std::string_view name);
 // The bytes vesk.struct_set writes for the number, or why it does not fit;
 // `label` is "Struct.field".
 Expected<std::vector<uint8_t>> struct_set_encode(const std::string& label, MemoryKind kind, double number);

@@ -5,6 +5,7 @@
 #include "sandbox.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
+#include "text.hpp"
 #include "vesk/script_values.hpp"
 
 #include <lualib.h>
@@ -44,9 +45,10 @@ CollectionPoint collection_point(bool outer_call_running) {
 class CallAccount {
   public:
     CallAccount(ScriptBudget& budget, ClockRelay* relay)
-        : budget_(budget), relay_(relay), used_(budget.used), started_(budget.started),
-          tripped_(budget.tripped), armed_(budget.armed) {
+        : budget_(budget), relay_(relay), used_(budget.used), free_file_work_(budget.free_file_work),
+          started_(budget.started), tripped_(budget.tripped), armed_(budget.armed) {
         budget_.used = Duration{};
+        budget_.free_file_work = Duration{};
         budget_.tripped = false;
         budget_.armed = true;
         budget_.start_clock(relay_ && relay_->last ? *relay_->last : Clock::now());
@@ -55,6 +57,7 @@ class CallAccount {
         Clock::time_point now = Clock::now();
         budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
+        budget_.free_file_work = free_file_work_;
         budget_.started = started_;
         budget_.tripped = tripped_;
         budget_.armed = armed_;
@@ -73,6 +76,7 @@ class CallAccount {
     ScriptBudget& budget_;
     ClockRelay* relay_;
     Duration used_;
+    Duration free_file_work_;
     std::optional<Clock::time_point> started_;
     bool tripped_;
     bool armed_;
@@ -89,17 +93,25 @@ std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& 
     return std::nullopt;
 }
 
+// The string at `index`, cut as a failure reason is: an error's text becomes
+// part of one, and no more of it is copied than a reason keeps.
+std::string error_string(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return clipped_text(std::string_view(text, length), kFailureReasonLimit);
+}
+
 // The error value at `index` as text. A __tostring is the mod's code too: it
 // runs protected, under the time limit of the call that failed, through the
 // state's own tostring, so nothing is allocated outside the protected call.
 std::string error_value_text(ScriptState& state, lua_State* L, int index) {
     index = lua_absindex(L, index);
-    if (lua_type(L, index) == LUA_TSTRING) return script_value_text(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) return error_string(L, index);
     std::string text = std::string("(a ") + script_type_name(L, index) + " without a text form)";
     if (!lua_checkstack(L, 2)) return text;
     lua_getref(L, state.tostring_ref);
     lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = script_value_text(L, -1);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = error_string(L, -1);
     lua_pop(L, 1);
     return text;
 }
@@ -153,14 +165,15 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) {
     if (context.failure) return;
-    context.failure = reason;
+    context.failure = clipped_text(reason, kFailureReasonLimit);
+    const std::string& kept = *context.failure;
     reset_mod_registrations(context);
     release_mod_poses(runtime, context.owner);
-    runtime.host->log(2, context.id, "failed: " + reason);
+    runtime.host->log(2, context.id, "failed: " + kept);
     if (context.status_index < runtime.statuses.size()) {
         ModStatus& status = runtime.statuses[context.status_index];
         status.state = ModState::failed;
-        status.reason = reason;
+        status.reason = kept;
     }
     save_status_file(runtime);
 }

@@ -53,6 +53,7 @@ struct ScriptBudget {
     Duration used{};       // time of the running call before its clock last paused
     std::optional<Clock::time_point> started;
     Duration tick_time{}; // script time of this mod in the current tick
+    Duration free_file_work{}; // require's file work in the running call that did not count
     uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
     uint32_t warmup = 10;
     // What the interrupt compares, kept in step with `used` and `started`
@@ -79,13 +80,14 @@ struct ScriptBudget {
         track_clock(now);
     }
     // After `used` and `started` were set directly (a saved account restored).
+    // The count of points to the next read goes on: a loop that pauses the
+    // clock in every turn (a host call) must still reach a read.
     void track_clock(Clock::time_point now) {
         if (started)
             deadline = *started + (call_limit - used);
         else
             deadline = used > call_limit ? Clock::time_point::min() : Clock::time_point::max();
         last_read = now;
-        points_to_read = kPointsPerClockRead;
     }
 
     // At an interrupt point of an armed call: whether it is over its limit.
@@ -232,6 +234,13 @@ struct ClockRelay {
 // the caller passes the call over (passed_over, nesting.hpp).
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
+
+// The longest failure reason a mod keeps, in bytes; a longer one is cut
+// (clipped_text). The reason is logged, kept in the status and written to
+// the status file at every later write, so a mod must not make it as large
+// as it likes; every real error fits, with its position, its message and a
+// stack traceback of a few hundred lines that a mod added to it.
+inline constexpr size_t kFailureReasonLimit = 16 * 1024;
 
 void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason);
 // fail_mod with "stopped while the game ran: " and the reason: how every

@@ -11,7 +11,8 @@ std::string nested_too_deeply(std::string_view what) {
 }
 
 std::string Reentry::text() const {
-    return std::string(kind_) + " " + (name_.empty() ? format_address(address_) : std::string(name_));
+    // A callable's name is the script's own text, a symbol label as long as it likes.
+    return std::string(kind_) + " " + (name_.empty() ? format_address(address_) : clipped_text(name_));
 }
 
 namespace {

@@ -19,9 +19,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace vesk {
 
@@ -77,6 +81,8 @@ struct ScriptState {
     // require's state
     std::filesystem::path module_folder; // the mod folder, canonical
     int module_cache_ref = 0;            // table: normalised name -> value
+    int looked_for_ref = 0;              // table: normalised name -> true, once its file was looked for
+    std::set<std::pair<dev_t, ino_t>> module_files; // every module file found, as the system knows it
     std::vector<std::string> loading;    // modules whose bodies run now, innermost last
 };
 

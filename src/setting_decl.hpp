@@ -25,6 +25,10 @@ namespace vesk {
 // Bool, Int, Float or String (also the value of choice and keybind settings).
 using SettingValue = std::variant<bool, int64_t, double, std::string>;
 
+// A mod's values by setting key. Looked up by any text: a script's key is
+// compared where it stands, never copied.
+using SettingValues = std::map<std::string, SettingValue, std::less<>>;
+
 struct BoolKind {};
 struct IntKind {
     std::optional<int64_t> min, max; // clamped to the int64 range
@@ -80,7 +84,7 @@ SettingValue setting_value_from_json(const SettingDecl& decl, const Json& value)
 std::optional<std::string> parse_keybind(std::string_view text, int binds);
 
 struct InitialSettings {
-    std::map<std::string, SettingValue> values;
+    SettingValues values;
     std::vector<std::string> warnings; // in declaration order
 };
 InitialSettings initial_setting_values(const std::vector<SettingDecl>& decls,

@@ -12,8 +12,6 @@
 
 namespace vesk {
 
-using SettingValues = std::map<std::string, SettingValue>;
-
 struct ModSettings {
     bool attached = false;
     uint64_t mod_index = 0; // the running mod's owner number, when attached

@@ -3,6 +3,8 @@
 // out with a warning; the binding itself is never refused for it.
 #include "binding.hpp"
 
+#include <algorithm>
+
 namespace vesk {
 
 namespace {
@@ -123,6 +125,8 @@ Expected<SkeletonDef> read_skeleton(const std::string& name, const Json& object)
         if (!joints) return fail(joints.error());
         def.readable = std::move(*joints);
     }
+    for (const auto& entry : def.names) def.longest_name = std::max(def.longest_name, entry.first.size());
+    for (const auto& entry : def.chains) def.longest_name = std::max(def.longest_name, entry.first.size());
     return def;
 }
 

@@ -133,8 +133,29 @@ char* to_malloc_cstring(std::string_view text) {
     return out;
 }
 
+std::string clipped_text(std::string_view text, size_t limit) {
+    if (text.size() <= limit) return lossy_utf8(text);
+    size_t end = 0;
+    while (end < text.size()) {
+        int n = utf8_sequence(text, end);
+        auto length = static_cast<size_t>(n > 0 ? n : -n);
+        if (end + length > limit) break;
+        end += length;
+    }
+    std::string out = lossy_utf8(text.substr(0, end));
+    out += kCutMark;
+    return out;
+}
+
+std::optional<std::string> name_to_match(std::string_view bytes, size_t longest) {
+    if (bytes.size() > longest) return std::nullopt;
+    return lossy_utf8(bytes);
+}
+
 std::string quote_text(std::string_view text) {
     static const char* hex = "0123456789abcdef";
+    std::string clipped = clipped_text(text);
+    text = clipped;
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');

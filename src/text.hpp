@@ -3,7 +3,9 @@
 // one rule holds everywhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +30,26 @@ std::string to_cstring(std::string_view text);
 // vesk_free_string.
 char* to_malloc_cstring(std::string_view text);
 
-// The value in double quotes with quotes, backslashes and control characters
-// escaped, as messages quote names and texts.
+// How much of a text a message quotes: a script's name or text may be
+// megabytes long, and every copy of it in a message is made on the native
+// heap, outside the mod's memory limit. A longer text is quoted by its first
+// kQuotedTextLimit bytes followed by kCutMark.
+inline constexpr size_t kQuotedTextLimit = 200;
+inline constexpr std::string_view kCutMark = "\xE2\x80\xA6"; // U+2026, "…"
+
+// The text as a message shows it: at most its first `limit` bytes, ending
+// after a whole UTF-8 sequence, read as lossy_utf8 reads them, and followed
+// by kCutMark when the text went on. Nothing past the prefix is read.
+std::string clipped_text(std::string_view text, size_t limit = kQuotedTextLimit);
+
+// The text of bytes that are looked up among names of at most `longest`
+// bytes, invalid UTF-8 read as lossy_utf8 reads it; none when the bytes are
+// longer. Reading never makes a text shorter, so longer bytes match none of
+// the names: they are neither copied nor read.
+std::optional<std::string> name_to_match(std::string_view bytes, size_t longest);
+
+// The clipped text in double quotes with quotes, backslashes and control
+// characters escaped, as messages quote names and texts.
 std::string quote_text(std::string_view text);
 
 // The shortest decimal form that reads back to the same double, without a

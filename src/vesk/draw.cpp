@@ -60,14 +60,6 @@ double number_argument(lua_State* L, int index) {
     return luaL_checknumber(L, index);
 }
 
-// The bytes of a string argument (a number becomes its text in place, so
-// the view lives as long as the argument's stack slot).
-std::string_view text_argument(lua_State* L, int index) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    return {text, length};
-}
-
 void options_argument(lua_State* L, int index) {
     if (!lua_isnoneornil(L, index)) luaL_checktype(L, index, LUA_TTABLE);
 }
@@ -254,7 +246,7 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
     // host's, whose invalid bytes were replaced when they were copied.
     auto found = draw.icons->find(given);
     if (found == draw.icons->end())
-        raise_script_error(L, "vesk.draw.icon: unknown icon " + lossy_utf8(given) + "; see draw.icons()");
+        raise_script_error(L, "vesk.draw.icon: unknown icon " + clipped_text(given) + "; see draw.icons()");
     return found->second;
 }
 
@@ -263,7 +255,7 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
 int text_function(lua_State* L) {
     double x = number_argument(L, 1);
     double y = number_argument(L, 2);
-    std::string_view text = text_argument(L, 3);
+    std::string_view text = text_argument_bytes(L, 3);
     if (!is_valid_utf8(text)) luaL_argerror(L, 3, "valid UTF-8 text expected");
     options_argument(L, 4);
     require_draw(L);
@@ -333,7 +325,7 @@ int bar_function(lua_State* L) {
 
 int icon_function(lua_State* L) {
     Box box = box_arguments(L);
-    std::string_view name = text_argument(L, 5);
+    std::string_view name = text_argument_bytes(L, 5);
     DrawOptions options;
     VeskDrawItem item = shape_item(L, kIcon, box, 6, options);
     ScriptState& state = script_state_of(L);

@@ -24,10 +24,10 @@ const Host& host_of(lua_State* L) {
 // The name as given goes to the host, mouse buttons and wheel directions
 // included: the host answers for them too.
 std::string key_name_argument(lua_State* L, const char* context) {
-    std::string name = check_text_argument(L, 1);
+    std::string_view name = text_argument_bytes(L, 1);
     Status known = check_key_name(name, context);
     if (!known) raise_script_error(L, known.error());
-    return name;
+    return std::string(name);
 }
 
 int key_function(lua_State* L) {

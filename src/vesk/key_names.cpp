@@ -1,5 +1,7 @@
 #include "vesk/key_names.hpp"
 
+#include "text.hpp"
+
 #include <algorithm>
 #include <string>
 
@@ -68,7 +70,7 @@ bool is_input_name(std::string_view name) {
 
 Status check_key_name(std::string_view name, std::string_view context) {
     if (is_input_name(name)) return ok_status();
-    return fail(std::string(context) + ": " + std::string(name) +
+    return fail(std::string(context) + ": " + clipped_text(name) +
                 " names no key, mouse button or wheel direction");
 }
 

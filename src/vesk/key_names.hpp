@@ -29,6 +29,8 @@ extern const std::array<std::string_view, 116> KEY_NAMES;
 bool is_input_name(std::string_view name);
 
 // Fails with "{context}: {name} names no key, mouse button or wheel direction".
+// The names are ASCII: bytes name one exactly when their text does, so the
+// bytes a script gave are checked as they are.
 Status check_key_name(std::string_view name, std::string_view context);
 
 } // namespace vesk

@@ -66,15 +66,19 @@ bool field_available(const Runtime& runtime, const std::string& name) {
 }
 
 int has_function(lua_State* L) {
-    std::string name = check_text_argument(L, 1);
+    std::string_view bytes = text_argument_bytes(L, 1);
     const Runtime& runtime = *script_state_of(L).runtime;
-    bool answer;
-    if (auto capability = api_capability(runtime, name)) {
+    // The capability names are ASCII: the bytes as given name one exactly
+    // when their text does.
+    bool answer = false;
+    if (auto capability = api_capability(runtime, bytes)) {
         answer = *capability;
-    } else if (const HookPoint* hook = find_hook_point(runtime.binding, name)) {
-        answer = runtime.host->supports(hook->id);
-    } else {
-        answer = field_available(runtime, name);
+    } else if (auto name = name_to_match(bytes, std::max(runtime.binding.longest.hook,
+                                                          runtime.binding.longest.field))) {
+        if (const HookPoint* hook = find_hook_point(runtime.binding, *name))
+            answer = runtime.host->supports(hook->id);
+        else
+            answer = field_available(runtime, *name);
     }
     lua_pushboolean(L, answer);
     return 1;
@@ -170,12 +174,14 @@ int on_function(lua_State* L) {
                                   ", not a string");
     size_t length = 0;
     const char* text = lua_tolstring(L, 1, &length);
-    std::string name = lossy_utf8(std::string_view(text, length));
+    // The event names are ASCII: the bytes as given name one exactly when
+    // their text does.
+    std::string_view name(text, length);
     bool known = std::find(kEventNames.begin(), kEventNames.end(), name) != kEventNames.end();
     if (!known)
-        raise_script_error(L, "vesk.on: unknown event " + name + "; the events are " +
+        raise_script_error(L, "vesk.on: unknown event " + clipped_text(name) + "; the events are " +
                                   join_texts(kEventNames, ", "));
-    context.event_handlers.emplace_back(std::move(name), keep_script_function(L, 2));
+    context.event_handlers.emplace_back(std::string(name), keep_script_function(L, 2));
     return 0;
 }
 

@@ -162,7 +162,7 @@ VeskMobyQuery parse_mobys_query(lua_State* L, int index) {
         } else if (key == "radius") {
             radius = mobys_f32(L, value, "radius");
         } else {
-            mobys_error(L, "unknown key " + lossy_utf8(key) +
+            mobys_error(L, "unknown key " + clipped_text(key) +
                                "; the keys are class, near, radius, max, enemy, registry");
         }
         lua_pop(L, 1);

@@ -162,9 +162,11 @@ VeskPoseOverride parse_pose_op(const PoseCall& call, const DescribedBody& body, 
                    "an op needs op = \"mirror_from\", \"set_rotation\", \"offset_rotation\" or \"hold\"");
     if (op_type != LUA_TSTRING)
         pose_error(call, std::string("op is a ") + script_type_name(L, -1) + ", not a string");
+    // The ops are ASCII: the bytes as given name one exactly when their text
+    // does.
     size_t length = 0;
     const char* bytes = lua_tolstring(L, -1, &length);
-    std::string op = lossy_utf8(std::string_view(bytes, length));
+    std::string_view op(bytes, length);
     if (op == "hold") {
         uint32_t snapshot = 0;
         if (lua_rawgetfield(L, op_table, "snapshot") != LUA_TNIL)
@@ -221,7 +223,7 @@ std::string describe_pose_arg(lua_State* L, int index) {
     case LUA_TSTRING: {
         size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
-        return "'" + lossy_utf8(std::string_view(text, length)) + "'";
+        return "'" + clipped_text(std::string_view(text, length)) + "'";
     }
     case LUA_TINTEGER: return "Integer(" + std::to_string(lua_tointeger64(L, index, nullptr)) + ")";
     case LUA_TNUMBER: return "Number(" + format_number(lua_tonumber(L, index)) + ")";

@@ -191,7 +191,7 @@ Quat parse_angles(const PoseCall& call, int index) {
 }
 
 std::string quoted_key(lua_State* L, int index) {
-    return quote_text(lossy_utf8(key_bytes(L, index)));
+    return quote_text(key_bytes(L, index));
 }
 
 } // namespace vesk

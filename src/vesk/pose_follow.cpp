@@ -42,16 +42,20 @@ uint32_t resolve_follow_joint(const PoseCall& call, int index) {
     if (type == LUA_TSTRING) {
         size_t length = 0;
         const char* bytes = lua_tolstring(L, index, &length);
-        std::string name = lossy_utf8(std::string_view(bytes, length));
-        const auto& skeletons = call.runtime->binding.skeletons;
-        for (const auto& skeleton : skeletons)
-            if (auto found = skeleton.names.find(name); found != skeleton.names.end()) return found->second;
+        std::string_view given(bytes, length);
+        const Binding& binding = call.runtime->binding;
+        const auto& skeletons = binding.skeletons;
+        if (auto name = name_to_match(given, binding.longest.joint)) {
+            for (const auto& skeleton : skeletons)
+                if (auto found = skeleton.names.find(*name); found != skeleton.names.end())
+                    return found->second;
+        }
         std::vector<std::string_view> examples;
         for (const auto& skeleton : skeletons)
             for (const auto& entry : skeleton.names)
                 if (examples.size() < kJointExamples) examples.push_back(entry.first);
-        pose_error(call, "no joint named '" + name + "' in the binding's skeletons (for example " +
-                             join_texts(examples, ", ") + ")");
+        pose_error(call, "no joint named '" + clipped_text(given) +
+                             "' in the binding's skeletons (for example " + join_texts(examples, ", ") + ")");
     }
     double number = pose_number(call, "the joint", index);
     if (!(number >= 0 && number < kMaxBodyJoints && number == std::trunc(number)))

@@ -21,9 +21,9 @@ struct Suggestion {
 // Up to three known names close to the text: by edit distance after
 // lowering ASCII capitals and reading spaces and hyphens as underscores,
 // or, for three bytes or more, by containing the text.
-std::vector<std::string_view> suggest_names(const DescribedBody& body, const std::string& text, bool joints,
+std::vector<std::string_view> suggest_names(const DescribedBody& body, std::string_view text, bool joints,
                                             bool chains) {
-    std::string query = text;
+    std::string query(text);
     for (char& c : query) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c == ' ' || c == '-') c = '_';
@@ -61,7 +61,15 @@ std::string body_joints(uint32_t n) {
     return "this body has joints 0 to " + format_number(static_cast<double>(n) - 1);
 }
 
-[[noreturn]] void joint_name_hint(const PoseCall& call, const DescribedBody& body, const std::string& text,
+// A text more than twice as long as every name of the skeleton is close to
+// none of them (the edit distance allowed grows by a third of the text), so
+// it is not compared with them.
+bool may_resemble_names(const SkeletonDef& skeleton, std::string_view text) {
+    return text.size() <= 2 * skeleton.longest_name + 2;
+}
+
+// `text`: the name as read (GivenName::shown).
+[[noreturn]] void joint_name_hint(const PoseCall& call, const DescribedBody& body, std::string_view text,
                                   const char* kind, bool joints, bool chains) {
     uint32_t n = body.joint_count();
     if (!body.skeleton) {
@@ -69,17 +77,18 @@ std::string body_joints(uint32_t n) {
                                     : "this port's binding has no joint names";
         pose_error(call, "no joint names are known for this body; " + advice);
     }
-    if (joints && !chains) {
-        auto chain = body.skeleton->chains.find(text);
+    if (joints && !chains && text.size() <= body.skeleton->longest_name) {
+        auto chain = body.skeleton->chains.find(std::string(text));
         if (chain != body.skeleton->chains.end()) {
             const std::string* first = joint_name_of(body.skeleton, chain->second.front());
             std::string example = first ? " (for example '" + *first + "')" : "";
-            pose_error(call, "'" + text + "' is a chain of joints, not one joint; name one joint of it" +
-                                 example +
+            pose_error(call, "'" + std::string(text) +
+                                 "' is a chain of joints, not one joint; name one joint of it" + example +
                                  " or use a helper that takes chains (mirror, hold, clear, snapshot)");
         }
     }
-    std::vector<std::string_view> names = suggest_names(body, text, joints, chains);
+    std::vector<std::string_view> names;
+    if (may_resemble_names(*body.skeleton, text)) names = suggest_names(body, text, joints, chains);
     std::string suggestion;
     if (names.empty()) {
         suggestion = "pose.names(moby) lists the joints, pose.chain(moby, name) a chain";
@@ -88,20 +97,31 @@ std::string body_joints(uint32_t n) {
         for (std::string_view name : names) wrapped.push_back("'" + std::string(name) + "'");
         suggestion = "did you mean " + join_texts(wrapped, " or ") + "?";
     }
-    pose_error(call, std::string("unknown ") + kind + " '" + text + "' (" + suggestion + ")");
+    pose_error(call, std::string("unknown ") + kind + " '" + clipped_text(text) + "' (" + suggestion + ")");
 }
 
-std::string string_arg(lua_State* L, int index) {
+// A name that a script gave: read as text (invalid UTF-8 replaced) only when
+// it is short enough to name a joint or chain of the body's skeleton; a
+// longer one names none, and of its bytes only what a message quotes is read.
+struct GivenName {
+    std::string_view bytes;
+    std::optional<std::string> text;
+
+    std::string_view shown() const { return text ? std::string_view(*text) : bytes; }
+};
+
+GivenName given_name(lua_State* L, int index, const DescribedBody& body) {
     size_t length = 0;
     const char* bytes = lua_tolstring(L, index, &length);
-    return lossy_utf8(std::string_view(bytes, length));
+    std::string_view given(bytes, length);
+    return {given, name_to_match(given, body.skeleton ? body.skeleton->longest_name : 0)};
 }
 
-JointSet resolve_chain(const PoseCall& call, const DescribedBody& body, const std::string& name) {
-    if (body.skeleton)
-        if (auto chain = body.skeleton->chains.find(name); chain != body.skeleton->chains.end())
+JointSet resolve_chain(const PoseCall& call, const DescribedBody& body, const GivenName& name) {
+    if (body.skeleton && name.text)
+        if (auto chain = body.skeleton->chains.find(*name.text); chain != body.skeleton->chains.end())
             return JointSet{&chain->second, 0};
-    joint_name_hint(call, body, name, "chain", false, true);
+    joint_name_hint(call, body, name.shown(), "chain", false, true);
 }
 
 // ---- vesk.pose.names, .chain, .partner ----
@@ -133,7 +153,7 @@ int chain_function(lua_State* L) {
     DescribedBody body = described_first_arg(call);
     if (lua_type(L, 2) != LUA_TSTRING)
         pose_error(call, std::string("the chain is a name, not a ") + script_type_name(L, 2));
-    JointSet chain = resolve_chain(call, body, string_arg(L, 2));
+    JointSet chain = resolve_chain(call, body, given_name(L, 2, body));
     std::span<const uint32_t> joints = chain.joints();
     lua_createtable(L, static_cast<int>(std::min<size_t>(joints.size(), 1 << 20)), 0);
     for (size_t i = 0; i < joints.size(); ++i) {
@@ -206,25 +226,25 @@ uint32_t resolve_joint(const PoseCall& call, const DescribedBody& body, int inde
         return value >= 4294967295.0 ? UINT32_MAX : static_cast<uint32_t>(value);
     }
     if (type == LUA_TSTRING) {
-        std::string name = string_arg(L, index);
-        if (body.skeleton)
-            if (auto found = body.skeleton->names.find(name); found != body.skeleton->names.end())
+        GivenName name = given_name(L, index, body);
+        if (body.skeleton && name.text)
+            if (auto found = body.skeleton->names.find(*name.text); found != body.skeleton->names.end())
                 return found->second;
-        joint_name_hint(call, body, name, "joint", true, false);
+        joint_name_hint(call, body, name.shown(), "joint", true, false);
     }
     pose_error(call, std::string("a joint is a name or a number, not a ") + script_type_name(L, index));
 }
 
 JointSet resolve_joint_or_chain(const PoseCall& call, const DescribedBody& body, int index) {
     if (lua_type(call.L, index) != LUA_TSTRING) return JointSet{nullptr, resolve_joint(call, body, index)};
-    std::string name = string_arg(call.L, index);
-    if (body.skeleton) {
-        if (auto chain = body.skeleton->chains.find(name); chain != body.skeleton->chains.end())
+    GivenName name = given_name(call.L, index, body);
+    if (body.skeleton && name.text) {
+        if (auto chain = body.skeleton->chains.find(*name.text); chain != body.skeleton->chains.end())
             return JointSet{&chain->second, 0};
-        if (auto joint = body.skeleton->names.find(name); joint != body.skeleton->names.end())
+        if (auto joint = body.skeleton->names.find(*name.text); joint != body.skeleton->names.end())
             return JointSet{nullptr, joint->second};
     }
-    joint_name_hint(call, body, name, "joint or chain", true, true);
+    joint_name_hint(call, body, name.shown(), "joint or chain", true, true);
 }
 
 void register_pose_name_functions(lua_State* L) {

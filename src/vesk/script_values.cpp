@@ -41,12 +41,6 @@ std::optional<double> number_value(lua_State* L, int index) {
     }
 }
 
-std::string check_text_argument(lua_State* L, int index) {
-    size_t length = 0;
-    const char* text = luaL_checklstring(L, index, &length);
-    return lossy_utf8(std::string_view(text, length));
-}
-
 double check_number_argument(lua_State* L, int index) {
     if (lua_type(L, index) == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, index, nullptr));
     return luaL_checknumber(L, index);

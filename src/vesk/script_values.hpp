@@ -3,6 +3,7 @@
 #pragma once
 
 #include <lua.h>
+#include <lualib.h>
 
 #include <optional>
 #include <string>
@@ -22,9 +23,15 @@ bool is_integral_number(double value);
 // double); none for every other kind.
 std::optional<double> number_value(lua_State* L, int index);
 
-// A text argument (a number is taken as its text; anything else is Luau's
-// argument error), invalid UTF-8 read as U+FFFD.
-std::string check_text_argument(lua_State* L, int index);
+// The bytes of a text argument as given (a number becomes its text in place;
+// anything else is Luau's argument error), neither copied nor read: a
+// script's text may be megabytes long. The view lives while the argument
+// stays on the stack.
+inline std::string_view text_argument_bytes(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return std::string_view(text, length);
+}
 
 // A number argument: Luau's 64-bit integers are taken as doubles, anything
 // else goes through luaL_checknumber (Luau's argument error when it is none).

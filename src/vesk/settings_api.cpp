@@ -17,7 +17,9 @@ namespace vesk {
 namespace {
 
 int setting_function(lua_State* L) {
-    std::string key = check_text_argument(L, 1);
+    // Setting keys are ASCII: the bytes as given name one exactly when their
+    // text does.
+    std::string_view key = text_argument_bytes(L, 1);
     const SettingValues& values = *script_state_of(L).context->settings;
     auto found = values.find(key);
     if (found == values.end()) {

@@ -112,15 +112,33 @@ std::optional<double> struct_address_arg(lua_State* L, int index, const char* fu
     return *number;
 }
 
-const StructDef& checked_struct(lua_State* L, const char* function, const std::string& name) {
-    auto def = find_struct_arg(runtime_of(L).binding, function, name);
+// The bytes are read as text only when they are short enough to name one.
+const StructDef& checked_struct(lua_State* L, const char* function, std::string_view bytes) {
+    const Binding& binding = runtime_of(L).binding;
+    auto name = name_to_match(bytes, binding.longest.structure);
+    auto def = find_struct_arg(binding, function, name ? std::string_view(*name) : bytes);
     if (!def) raise_script_error(L, def.error());
     return **def;
 }
 
+// The field of the struct named by the bytes, read as text only when they
+// are short enough to name one.
+const FieldDef& checked_struct_field(lua_State* L, const StructDef& def, std::string_view bytes) {
+    size_t longest = 0;
+    for (const auto& field : def.fields) longest = std::max(longest, field.name.size());
+    auto name = name_to_match(bytes, longest);
+    if (name)
+        for (const auto& field : def.fields)
+            if (field.name == *name) return field;
+    std::vector<std::string_view> names;
+    for (const auto& field : def.fields) names.push_back(field.name);
+    raise_script_error(L, "vesk.struct_set: struct " + clipped_text(def.name) + " has no field " +
+                              clipped_text(bytes) + "; its fields are " + join_texts(names, ", "));
+}
+
 int struct_function(lua_State* L) {
     lua_settop(L, 2); // a missing address is nil
-    std::string name = check_text_argument(L, 1);
+    std::string_view name = text_argument_bytes(L, 1);
     const Runtime& runtime = runtime_of(L);
     const StructDef& def = checked_struct(L, "struct", name);
     auto address = struct_address_arg(L, 2, "struct");
@@ -155,24 +173,12 @@ int struct_function(lua_State* L) {
 
 int struct_set_function(lua_State* L) {
     lua_settop(L, 4); // a missing address or value is nil
-    std::string name = check_text_argument(L, 1);
-    std::string field_name = check_text_argument(L, 3);
+    std::string_view name = text_argument_bytes(L, 1);
+    std::string_view field_name = text_argument_bytes(L, 3);
     const Runtime& runtime = runtime_of(L);
     const StructDef& def = checked_struct(L, "struct_set", name);
-    const FieldDef* field = nullptr;
-    for (const auto& candidate : def.fields) {
-        if (candidate.name == field_name) {
-            field = &candidate;
-            break;
-        }
-    }
-    if (!field) {
-        std::vector<std::string_view> names;
-        for (const auto& candidate : def.fields) names.push_back(candidate.name);
-        raise_script_error(L, "vesk.struct_set: struct " + name + " has no field " + field_name +
-                                  "; its fields are " + join_texts(names, ", "));
-    }
-    std::string label = name + "." + field_name;
+    const FieldDef* field = &checked_struct_field(L, def, field_name);
+    std::string label = def.name + "." + field->name;
     auto offset = field_offset_for_disc(*field, runtime.identity.disc);
     if (!offset)
         raise_script_error(L, "vesk.struct_set: field " + label + " does not exist on this disc (" +
@@ -223,13 +229,14 @@ const FieldTree& view_tree(lua_State* L) {
 }
 
 // The key as text. A valid UTF-8 string is used in place; `storage` holds
-// any other text, invalid sequences replaced.
+// any other text, invalid sequences replaced. A key longer than every field
+// name is no member's: it stays as given, neither copied nor read.
 std::string_view view_key(lua_State* L, std::string& storage) {
     size_t length = 0;
     const char* text =
         lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : luaL_tolstring(L, 2, &length);
     std::string_view key(text, length);
-    if (is_valid_utf8(key)) return key;
+    if (key.size() > runtime_of(L).binding.longest.field || is_valid_utf8(key)) return key;
     storage = lossy_utf8(key);
     return storage;
 }
@@ -272,7 +279,7 @@ int field_view_newindex(lua_State* L) {
     const auto& members = tree.nodes[*node].members;
     auto found = members.find(key);
     if (found == members.end())
-        raise_script_error(L, "no field named " + field_view_prefix(tree, *node) + std::string(key));
+        raise_script_error(L, "no field named " + field_view_prefix(tree, *node) + clipped_text(key));
     if (found->second.group)
         raise_script_error(L, field_view_prefix(tree, *node) + std::string(key) + " is a group of fields");
     std::optional<double> number;

@@ -273,8 +273,9 @@ TEST_F(GameMemory, StructWithoutFieldsOnThisDiscAsksForZeroBytes) {
     EXPECT_EQ(host.reads, (std::vector<MemoryCall>{{0x1000, 1, {0}}, {0x3000, 0, {}}}));
 }
 
+// A message quotes the first 200 bytes of such a name.
 TEST_F(GameMemory, NamesOfAMegabyte) {
-    const std::string big(1048576, 'S');
+    const std::string big = std::string(200, 'S') + "\u2026";
     auto outcomes = run_script_cases(host, ScriptCases{kBinding},
                                      {
                                          "return vesk.struct(string.rep('S', 1048576), 1)",

@@ -1,14 +1,16 @@
 // What a hostile mod tries through the shared library: error values whose
-// text never comes, chains longer than any native stack, a state at its
-// memory limit receiving large arguments, host faults in the middle of a
-// dispatch, and memory bombs.
+// text never comes or never ends, loops around host calls, chains longer
+// than any native stack, a state at its memory limit receiving large
+// arguments, host faults in the middle of a dispatch, and memory bombs.
 // In every case the game goes on, the mod is stopped with its reason and the
 // other mods keep running.
 #include "mod_folder.hpp"
 #include "mods_fixture.hpp"
+#include "peak_memory.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <new>
@@ -119,6 +121,56 @@ TEST_F(HostileMods, AHookHandlersErrorTextIsBoundedAndTheGameStillRuns) {
     EXPECT_EQ(dispatch_jump(41), 42); // the handler failed before original: the game's function runs
     EXPECT_TRUE(stopped_with("hook Player_Jump: runtime error: (a table without a text form)")) << status();
     EXPECT_EQ(dispatch_jump(1), 2);
+}
+
+// A mod's error text becomes its failure reason, which the log, the status
+// and the status file keep: past 16 KiB it is cut, and the whole text is
+// copied nowhere on the way (measured by the process's peak memory).
+TEST_F(HostileMods, AHugeErrorTextIsCutInTheReasonEverywhereItIsKept) {
+    test::TempDir folder;
+    const std::string status_path = (folder.path() / "status.json").string();
+    mods.script_mod("shouter", {{"main.luau", R"lua(
+        local text = string.rep("e", 60 * 2^20)
+        vesk.on_frame(function() error(text, 0) end)
+    )lua"}});
+    VeskLimits limits = limits_with(20000000, 256 * 1024 * 1024);
+    limits.status_path = status_path.c_str();
+    load({"shouter"}, &limits);
+
+    test::PeakMemoryGrowth peak;
+    vesk_tick(loader.get());
+    size_t growth = peak.bytes();
+
+    const std::string start = "stopped while the game ran: on_frame: runtime error: ";
+    const std::string reason = start + std::string(16 * 1024 - start.size(), 'e') + "\u2026";
+    EXPECT_EQ(host.messages_of("shouter"), std::vector<std::string>{"failed: " + reason});
+    EXPECT_EQ(nlohmann::json::parse(status())["mods"][0]["reason"], reason);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(status_path))["mods"][0]["reason"], reason);
+    EXPECT_LT(growth, 16 * 1024 * 1024 * test::kMemoryScale);
+}
+
+// ---- loops around the host ----
+
+// The host's time is not the mod's, but the loop's own is: each turn here
+// runs a microsecond of script between two ray tests, ten million turns in
+// all, so the call passes its limit whatever the machine's speed.
+TEST_F(HostileMods, ALoopAroundHostCallsIsStoppedAtTheCallLimit) {
+    mods.script_mod("looper", {{"main.luau", R"lua(
+        vesk.on_frame(function()
+            for i = 1, 10000000 do
+                local a, b, c = i * 2, i * 3, i * 5
+                vesk.raycast(a, b, c, 1, 1, 1)
+            end
+            vesk.log("the loop ended")
+        end)
+    )lua"}});
+    host.host.raycast = [](void*, const float*, const float*, void*) -> int32_t { return 0; };
+    VeskLimits limits = limits_with(0);
+    load({"looper"}, &limits);
+    vesk_tick(loader.get());
+    EXPECT_EQ(host.messages_of("looper"),
+              std::vector<std::string>{"failed: stopped while the game ran: on_frame: runtime error: the "
+                                       "script ran over its 50 ms limit (a loop that never ends?)"});
 }
 
 // ---- chains longer than a native stack ----

@@ -125,7 +125,7 @@ TEST(InputFunctions, MegabyteKeyNameIsRefusedWithoutAskingTheHost) {
     ASSERT_TRUE(probe.run_frame("try(vesk.key, string.rep('K', 1000000))", &limits));
     Texts said = probe.said();
     ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], "error: vesk.key: " + std::string(1000000, 'K') + kNoKey);
+    EXPECT_EQ(said[0], "error: vesk.key: " + std::string(200, 'K') + "\u2026" + kNoKey);
     EXPECT_TRUE(probe.host.input_calls.empty());
 }
 

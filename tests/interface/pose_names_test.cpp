@@ -93,29 +93,34 @@ TEST_F(PoseTest, UnknownNamesSuggestUpToThreeKnownOnes) {
 }
 
 // However long the name and whatever it holds, the answer is the normal
-// message; the work grows with the name's length only.
+// message, quoting the name's first 200 bytes (ending after a whole
+// sequence). A name more than twice as long as every name of the skeleton is
+// close to none of them.
 TEST_F(PoseTest, NamesOfAMegabyteGetTheNormalMessage) {
     struct Case {
         const char* what;
-        std::string make;       // script expression of the name
-        std::string name;       // the name as the message shows it
-        std::string suggestion; // what the message ends with
+        std::string make; // script expression of the name
+        std::string name; // the name as the message shows it
     };
     const std::string none = " (pose.names(moby) lists the joints, pose.chain(moby, name) a chain)";
+    const std::string cut = "\u2026";
     std::string euros;
-    for (int i = 0; i < (1 << 20) / 3; ++i) euros += "\xE2\x82\xAC";
+    for (int i = 0; i < 200 / 3; ++i) euros += "\xE2\x82\xAC";
+    std::string faces;
+    for (int i = 0; i < 200 / 4; ++i) faces += "\xF0\x9F\x98\x80";
+    std::string replaced;
+    for (int i = 0; i < 200; ++i) replaced += "\xEF\xBF\xBD";
     std::string heads;
-    for (int i = 0; i < (1 << 20) / 4; ++i) heads += "HEAD";
-    // A name of wide scalars is within the limit (a third of its bytes) of
-    // every shorter name, all equally far: the first three by name are shown.
-    const std::string all_equal = " (did you mean 'head' or 'hip' or 'kopf_\xC3\xB6'?)";
+    for (int i = 0; i < 200 / 4; ++i) heads += "HEAD";
+    std::string hyphens;
+    for (int i = 0; i < 200 / 2; ++i) hyphens += "A-";
     const std::vector<Case> cases = {
-        {"letters", "string.rep('a', 2^20)", std::string(1 << 20, 'a'), none},
-        {"capitals with hyphens", "string.rep('A-', 2^19)", "", none},
-        {"three-byte scalars", "string.rep('\\u{20AC}', 2^20 // 3)", euros, all_equal},
-        {"four-byte scalars", "string.rep('\\u{1F600}', 2^18)", "", all_equal},
-        {"a known name repeated", "string.rep('HEAD', 2^18)", heads, none},
-        {"invalid bytes", "string.rep('\\255', 2^20)", "", all_equal},
+        {"letters", "string.rep('a', 2^20)", std::string(200, 'a') + cut},
+        {"capitals with hyphens", "string.rep('A-', 2^19)", hyphens + cut},
+        {"three-byte scalars", "string.rep('\\u{20AC}', 2^20 // 3)", euros + cut},
+        {"four-byte scalars", "string.rep('\\u{1F600}', 2^18)", faces + cut},
+        {"a known name repeated", "string.rep('HEAD', 2^18)", heads + cut},
+        {"invalid bytes", "string.rep('\\255', 2^20)", replaced + cut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -123,18 +128,11 @@ TEST_F(PoseTest, NamesOfAMegabyteGetTheNormalMessage) {
         port.enable_poses();
         port.poses.add_body(kHero, 8);
         std::vector<std::string> lines = run_on_port(
-            port, {{"local name = " + c.make +
-                        " local ok, message = pcall(vesk.pose.partner, 4096, name) return #message, message",
+            port, {{"local name = " + c.make + " local ok, message = pcall(vesk.pose.partner, 4096, name) " +
+                        "return message",
                     ""}});
         ASSERT_EQ(lines.size(), 1u);
-        const std::string& line = lines[0];
-        const std::string head = "pose.partner: unknown joint '";
-        ASSERT_NE(line.find(head), std::string::npos) << line.substr(0, 200);
-        EXPECT_EQ(line.substr(line.size() - c.suggestion.size()), c.suggestion);
-        if (!c.name.empty()) {
-            size_t start = line.find(head) + head.size();
-            EXPECT_EQ(line.substr(start, line.size() - start - c.suggestion.size() - 1), c.name);
-        }
+        EXPECT_EQ(lines[0], "ok pose.partner: unknown joint '" + c.name + "'" + none);
     }
 }
 

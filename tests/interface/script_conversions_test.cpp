@@ -163,7 +163,7 @@ TEST_F(ScriptConversions, SavedValuesFitUpToTheLastByte) {
         {"vesk.save.set('v', {string.rep('x', 70000), 0/0})", "error: vesk.save.set(v): " + kOverLimit},
         {"vesk.save.set('v', string.rep('\\255', 1000000))", "error: vesk.save.set(v): " + kOverLimit},
         {"vesk.save.set(string.rep('K', 70000), 1)",
-         "error: vesk.save.set(" + std::string(70000, 'K') + "): " + kOverLimit},
+         "error: vesk.save.set(" + std::string(200, 'K') + "\u2026): " + kOverLimit},
         // A removal is never refused.
         {"vesk.save.set('d', nil) return #vesk.save.keys()", "ok: 0"},
     };

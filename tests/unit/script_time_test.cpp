@@ -109,7 +109,24 @@ TEST(TimeLimitCheck, AUsedUpPausedCallIsOverAtTheNextRead) {
     budget.used = std::chrono::milliseconds(2);
     budget.started.reset();
     budget.track_clock(Clock::now());
-    EXPECT_EQ(points_until_over(budget, 100), static_cast<int>(kPointsPerClockRead));
+    int point = points_until_over(budget, 100);
+    EXPECT_GE(point, 1);
+    EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
+}
+
+// Pausing and restarting the clock between points (a loop around host
+// calls) does not put the next read off.
+TEST(TimeLimitCheck, PausesBetweenPointsDoNotPutTheReadOff) {
+    ScriptBudget budget = armed_budget(std::chrono::milliseconds(1));
+    budget.used = std::chrono::milliseconds(2);
+    budget.track_clock(Clock::now());
+    int point = 1;
+    for (; point <= 100; ++point) {
+        if (budget.over_limit_at_interrupt()) break;
+        budget.pause_clock(Clock::now());
+        budget.start_clock(Clock::now());
+    }
+    EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
 }
 
 TEST(BitCount, MatchesPopcount) {

@@ -283,7 +283,7 @@ TEST(SettingDecl, InitialValues) {
     };
     JsonObject given = {{"volume", 11}, {"mode", 3}, {"label", "yo"}, {"unknown", true}};
     InitialSettings initial = initial_setting_values(decls, given);
-    const std::map<std::string, SettingValue> expected = {
+    const SettingValues expected = {
         {"volume", int64_t{5}}, {"mode", std::string("a")}, {"label", std::string("yo")}, {"speed", 1.5}};
     EXPECT_EQ(initial.values, expected);
     EXPECT_EQ(initial.warnings, (Errors{"setting volume is out of range: using the default",

@@ -45,6 +45,47 @@ TEST(Text, QuotingAndNumbers) {
     for (const auto& c : cases) EXPECT_EQ(format_number(c.number), c.text);
 }
 
+std::string repeated(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// A text a message shows is cut after at most 200 bytes, where a whole
+// UTF-8 sequence (or a maximal invalid part) ends, and marked by "…".
+TEST(Text, ClippedTextsEndOnAWholeSequence) {
+    struct Case {
+        const char* what;
+        std::string in, out;
+    };
+    const std::string cut = "\u2026";
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string a199(199, 'a');
+    const Case cases[] = {
+        {"200 bytes", std::string(200, 'a'), std::string(200, 'a')},
+        {"201 bytes", std::string(201, 'a'), std::string(200, 'a') + cut},
+        {"a sequence across the bound", a199 + euro + "b", a199 + cut},
+        {"a sequence ending on the bound", std::string(197, 'a') + euro + "b",
+         std::string(197, 'a') + euro + cut},
+        {"invalid bytes", std::string(150, 'a') + std::string(60, '\xFF'),
+         std::string(150, 'a') + repeated(r, 50) + cut},
+        {"a truncated sequence within the bound", std::string(198, 'a') + "\xE2\x82",
+         std::string(198, 'a') + r},
+        {"a truncated sequence across the bound", a199 + "\xE2\x82", a199 + cut},
+    };
+    for (const auto& c : cases) EXPECT_EQ(clipped_text(c.in), c.out) << c.what;
+    EXPECT_EQ(clipped_text("abcdef", 3), "abc" + cut);
+    // Quoting escapes the clipped text.
+    EXPECT_EQ(quote_text(std::string(300, '"')), "\"" + repeated("\\\"", 200) + cut + "\"");
+}
+
+TEST(Text, NamesLongerThanTheLongestAreNotRead) {
+    EXPECT_EQ(name_to_match("head", 4), "head");
+    EXPECT_EQ(name_to_match("heads", 4), std::nullopt);
+    EXPECT_EQ(name_to_match("h\xFF", 2), "h\xEF\xBF\xBD");
+}
+
 TEST(Text, WhiteSpaceAndMarks) {
     EXPECT_EQ(trim_white_space("\xE3\x80\x80 x y\t\xC2\xA0"), "x y");
     EXPECT_EQ(trim_white_space(" \xE2\x80\x8B"), "\xE2\x80\x8B"); // zero width space is not White_Space
