@@ -1,5 +1,6 @@
 #include "chain.hpp"
 
+#include "mod_call.hpp"
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "protected_call.hpp"

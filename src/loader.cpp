@@ -4,6 +4,7 @@
 #include "discovery.hpp"
 #include "files.hpp"
 #include "manifest.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "native/load.hpp"
 #include "native/mod.hpp"

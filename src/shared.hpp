@@ -12,6 +12,7 @@
 #include "identity.hpp"
 #include "native/input.hpp"
 #include "native/mod.hpp"
+#include "script_clock.hpp"
 #include "settings_model.hpp"
 #include "stack_depth.hpp"
 #include "vesk/draw.hpp"
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace vesk {
-
-using Duration = std::chrono::nanoseconds;
 
 struct RuntimeLimits {
     Duration tick_budget{std::chrono::milliseconds(2)};

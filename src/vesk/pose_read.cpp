@@ -1,6 +1,7 @@
 #include "vesk/pose_read.hpp"
 
 #include "modctx.hpp"
+#include "shared.hpp"
 #include "text.hpp"
 #include "vesk/pose_args.hpp"
 #include "vesk/pose_names.hpp"

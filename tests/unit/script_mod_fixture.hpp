@@ -6,6 +6,7 @@
 
 #include "binding.hpp"
 #include "host.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"

@@ -6,6 +6,7 @@
 #include "host.hpp"
 #include "manifest.hpp"
 #include "mod_list.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
