@@ -65,41 +65,49 @@ struct NativePadCallback {
     void* user;
 };
 
+// The fields are grouped by who reads them: the few every frame and script
+// call reads, what every mod has, and what only a script mod or only a
+// native mod has (the other kind leaves those empty).
 struct ModContext {
     // What every frame and every script call reads comes first, within a
     // few cache lines: a frame walks all mods' contexts.
-    lua_State* lua = nullptr; // the main thread of the mod's script state while it is open
-    bool native = false;
+    lua_State* lua = nullptr; // script: the main thread of the mod's state while it is open
+    bool native = false;      // the kind of mod: a plug-in, else scripts
     bool loading = true;
     std::optional<std::string> failure;
-    std::vector<ScriptFunction> frame_handlers;
-    ScriptBudget budget;
+    std::vector<ScriptFunction> frame_handlers; // script
+    ScriptBudget budget;                        // script
 
+    // Every mod: what its manifest and its load made of it.
     std::string id;
     std::filesystem::path folder;
+    Version version;
+    uint64_t owner = 0;
+    size_t status_index = 0;
     std::vector<size_t> hooks;                    // the manifest's "hooks" the binding knows
     std::vector<std::string> optional_hook_names; // "optional_hooks" not also in "hooks"
     std::vector<size_t> optional_hooks;           // of those, the ones the binding knows
-    Version version;
-    std::vector<NativeFrameCallback> native_frame_callbacks;
-    std::vector<NativePadCallback> native_pad_callbacks;
-    std::optional<std::string> native_error;
-    std::map<std::string, std::string> setting_text_cache;
+    std::vector<size_t> hooked;                   // the hook points it took
     std::shared_ptr<SettingValues> settings = std::make_shared<SettingValues>();
-    uint64_t owner = 0;
-    size_t status_index = 0;
-    std::vector<std::string> skipped_optional;
-    std::vector<ScriptFunction> pad_handlers;
-    std::vector<size_t> hooked;
-    std::vector<ActiveHookFrame> active_frames;
-    std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
     SavedData saved;
-    bool draw_overflow_logged = false;
     // The mod's calls into the game running now (nesting.hpp), the innermost
     // last made, and the texts of the warnings of its entries passed over.
     uint32_t reentries = 0;
     const Reentry* innermost_reentry = nullptr;
     std::vector<std::string> nesting_warned;
+
+    // Script mods only.
+    std::vector<ScriptFunction> pad_handlers;
+    std::vector<std::pair<std::string, ScriptFunction>> event_handlers;
+    std::vector<ActiveHookFrame> active_frames; // its replacing handlers running now, innermost last
+    std::vector<std::string> skipped_optional;  // the once-only notices given
+    bool draw_overflow_logged = false;
+
+    // Native mods only.
+    std::vector<NativeFrameCallback> native_frame_callbacks;
+    std::vector<NativePadCallback> native_pad_callbacks;
+    std::optional<std::string> native_error;              // what the plug-in set as its error
+    std::map<std::string, std::string> setting_text_cache; // the texts setting_string handed out
 };
 
 void reset_mod_registrations(ModContext& context);
