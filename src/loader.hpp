@@ -4,7 +4,8 @@
 // Contract: a load first unloads the previous one, so nothing of it survives
 // but the Runtime itself. After a load, `installed` holds exactly the hook
 // points whose chains are not empty. Owner numbers index the Runtime's `mods`
-// and the loader's `mods` alike.
+// and the loader's `mods` alike: only a mod's start appends to them, to both
+// (ModStart, loader.cpp), and only an unload empties them.
 #pragma once
 
 #include "mod_list.hpp"
