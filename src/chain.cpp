@@ -4,7 +4,7 @@
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "protected_call.hpp"
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

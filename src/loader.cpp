@@ -43,10 +43,6 @@ LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const R
     return core;
 }
 
-void make_current_if_native(const std::shared_ptr<Runtime>& runtime) {
-    if (runtime->native_used) set_current_runtime(runtime);
-}
-
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks) {
     std::vector<std::string> ids;
     for (size_t index : hooks) ids.push_back(runtime.binding.hooks[index].id);
@@ -266,7 +262,6 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
                  const std::vector<PluginEntry>& entries) {
     loader_unload(loader);
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
 
     std::vector<DiscoveredMod> discovered = discover_mods(mods_folder);
     auto index = index_mods_by_id(discovered);
@@ -340,8 +335,6 @@ void loader_unload(LoaderCore& loader) {
     runtime.mods.clear();
     runtime.statuses.clear();
     reset_native_state(runtime);
-    // Plug-ins use the table's entries without a handle while they unload.
-    make_current_if_native(loader.runtime);
     // In load order, each taking its context reference, then its state,
     // then its plug-in.
     std::vector<LoadedMod> mods = std::move(loader.mods);

@@ -48,10 +48,6 @@ void loader_unload(LoaderCore& loader);
 void loader_tick(LoaderCore& loader);
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length);
 
-// Makes the Runtime the thread's current one for plug-in calls once a
-// plug-in has been loaded.
-void make_current_if_native(const std::shared_ptr<Runtime>& runtime);
-
 // The ids of the given hook points, in the list's order.
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks);
 

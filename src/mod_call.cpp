@@ -3,12 +3,11 @@
 #include "fault.hpp"
 #include "protected_call.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
 #include "text.hpp"
-#include "vesk/pose_state.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lualib.h>
 

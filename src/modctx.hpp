@@ -7,8 +7,7 @@
 // only through call_mod_function (mod_call.hpp).
 #pragma once
 
-#include "native/native_args.hpp"
-#include "native/values.hpp"
+#include "native_args.hpp"
 #include "script_budget.hpp"
 #include "setting_decl.hpp"
 #include "version.hpp"

@@ -9,9 +9,9 @@
 
 #include "files.hpp"
 #include "paths.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <luacode.h>

@@ -10,7 +10,6 @@
 #include "binding.hpp"
 #include "host.hpp"
 #include "identity.hpp"
-#include "native/input.hpp"
 #include "native/mod.hpp"
 #include "script_clock.hpp"
 #include "settings_model.hpp"
@@ -19,6 +18,7 @@
 #include "vesk/mobys.hpp"
 #include "vesk/pose_state.hpp"
 #include "vesk/storage.hpp"
+#include "vesk/vesk_plugin.h"
 
 #include <chrono>
 #include <cstdint>

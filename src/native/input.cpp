@@ -1,8 +1,8 @@
 #include "native/input.hpp"
 
+#include "key_names.hpp"
 #include "numbers.hpp"
 #include "shared.hpp"
-#include "vesk/key_names.hpp"
 
 #include <array>
 #include <cstddef>

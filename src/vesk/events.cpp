@@ -235,7 +235,6 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
 
 void loader_tick(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
     runtime.input_stale = true;
     ClockRelay relay;
     for (size_t i = 0; i < loader.mods.size(); ++i) {
@@ -266,7 +265,6 @@ void loader_tick(LoaderCore& loader) {
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
         if (context->native) {

@@ -1,9 +1,9 @@
 #include "vesk/input_api.hpp"
 
 #include "api_hooks.hpp"
+#include "key_names.hpp"
 #include "sandbox.hpp"
-#include "vesk/key_names.hpp"
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

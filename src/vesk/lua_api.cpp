@@ -6,11 +6,11 @@
 
 #include "api_hooks.hpp"
 #include "numbers.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/events.hpp"
 #include "vesk/input_api.hpp"
-#include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
 #include "vesk/structs_api.hpp"
 

@@ -1,7 +1,7 @@
 #include "vesk/pose_args.hpp"
 
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>

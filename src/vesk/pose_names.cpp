@@ -1,10 +1,10 @@
 #include "vesk/pose_names.hpp"
 
 #include "edit_distance.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "text.hpp"
 #include "vesk/pose_args.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>

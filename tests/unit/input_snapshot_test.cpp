@@ -4,10 +4,10 @@
 // the core's loader and fill_input_snapshot directly.
 #include "binding.hpp"
 #include "host.hpp"
+#include "key_names.hpp"
 #include "loader.hpp"
 #include "native/input.hpp"
 #include "shared.hpp"
-#include "vesk/key_names.hpp"
 
 #include <gtest/gtest.h>
 

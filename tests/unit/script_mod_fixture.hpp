@@ -9,9 +9,9 @@
 #include "mod_call.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "temp_folder.hpp"
-#include "vesk/script_values.hpp"
 
 #include <gtest/gtest.h>
 #include <lua.h>

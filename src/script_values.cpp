@@ -1,4 +1,4 @@
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include "text.hpp"
 
