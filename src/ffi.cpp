@@ -142,8 +142,8 @@ int32_t create_loader(const char* binding_json, const VeskHost* host, const Vesk
         loader->hook_ids.push_back(to_cstring(hook.id));
         loader->hook_signatures.push_back(to_cstring(hook.signature_text));
     }
-    auto adapter = std::make_shared<const HostAdapter>(std::move(identity), copy, events);
-    loader->core = loader_new(std::move(*binding), std::move(adapter), runtime_limits_from_c(limits));
+    auto host_ops = std::make_shared<const Host>(std::move(identity), copy, events);
+    loader->core = loader_new(std::move(*binding), std::move(host_ops), runtime_limits_from_c(limits));
     *out = loader.release();
     return kOk;
 }

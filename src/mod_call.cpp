@@ -31,10 +31,10 @@ class CallAccount {
         budget_.free_file_work = Duration{};
         budget_.tripped = false;
         budget_.armed = true;
-        budget_.start_clock(relay_ && relay_->last ? *relay_->last : Clock::now());
+        budget_.start_clock(relay_ && relay_->last ? *relay_->last : ScriptClock::now());
     }
     ~CallAccount() {
-        Clock::time_point now = Clock::now();
+        ScriptClock::time_point now = ScriptClock::now();
         budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
         budget_.free_file_work = free_file_work_;
@@ -57,7 +57,7 @@ class CallAccount {
     ClockRelay* relay_;
     Duration used_;
     Duration free_file_work_;
-    std::optional<Clock::time_point> started_;
+    std::optional<ScriptClock::time_point> started_;
     bool tripped_;
     bool armed_;
 };

@@ -21,8 +21,6 @@ namespace vesk {
 
 struct Runtime;
 
-using Clock = ScriptClock;
-
 // The time-limit interrupt reads the clock only at every kPointsPerClockRead-th
 // interrupt point of a call, and at every point once points come further
 // apart than kSlowPointGap (a loop around slow library calls): a call is

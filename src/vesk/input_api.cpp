@@ -55,7 +55,7 @@ int window_function(lua_State* L) {
 }
 
 int pointer_function(lua_State* L) {
-    HostAdapter::Pointer pointer = host_of(L).pointer_position();
+    Host::Pointer pointer = host_of(L).pointer_position();
     lua_pushnumber(L, pointer.x);
     lua_pushnumber(L, pointer.y);
     lua_pushboolean(L, pointer.valid);

@@ -72,8 +72,8 @@ struct Core {
     explicit Core(InputPort& port, bool with_input = true) {
         auto binding = read_binding(R"({"game": "toy"})");
         if (!binding) throw std::runtime_error(binding.error());
-        auto host = std::make_shared<const HostAdapter>(make_port_identity("toy", "ntsc", "linux", "p"),
-                                                        copy_host_struct(input_host(port, with_input)), true);
+        auto host = std::make_shared<const Host>(make_port_identity("toy", "ntsc", "linux", "p"),
+                                                 copy_host_struct(input_host(port, with_input)), true);
         loader = loader_new(std::move(*binding), host, RuntimeLimits{});
     }
     ~Core() { loader_unload(loader); }
