@@ -109,24 +109,25 @@ TEST(InputFunctions, HostWithoutInputCallbacksGivesTheDefaults) {
               (Texts{"ok false", "ok false", "ok 0 0 0 0", "ok true false false", "ok 0 0 false", "ok"}));
 }
 
-TEST(InputFunctions, KeyNamesOfWrongKindsAreArgumentErrors) {
+// What a frame that runs `body` said, on a port whose input callbacks it
+// must not reach.
+Texts refused_before_the_host(const std::string& body) {
     Probe probe;
     probe.host.enable_input();
-    ASSERT_TRUE(probe.run_frame("try(vesk.key) try(vesk.pressed, {}) try(vesk.key, true)"));
-    Texts said = probe.said();
+    EXPECT_TRUE(probe.run_frame(body));
+    EXPECT_TRUE(probe.host.input_calls.empty());
+    return probe.said();
+}
+
+TEST(InputFunctions, KeyNamesOfWrongKindsAreArgumentErrors) {
+    Texts said = refused_before_the_host("try(vesk.key) try(vesk.pressed, {}) try(vesk.key, true)");
     ASSERT_EQ(said.size(), 3u);
     for (const auto& line : said) EXPECT_NE(line.find("argument #1 to"), std::string::npos) << line;
-    EXPECT_TRUE(probe.host.input_calls.empty());
 }
 
 TEST(InputFunctions, MegabyteKeyNameIsRefusedWithoutAskingTheHost) {
-    Probe probe;
-    probe.host.enable_input();
-    ASSERT_TRUE(probe.run_frame("try(vesk.key, string.rep('K', 1000000))"));
-    Texts said = probe.said();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], "error: vesk.key: " + std::string(200, 'K') + "\u2026" + kNoKey);
-    EXPECT_TRUE(probe.host.input_calls.empty());
+    EXPECT_EQ(refused_before_the_host("try(vesk.key, string.rep('K', 1000000))"),
+              Texts{"error: vesk.key: " + std::string(200, 'K') + "\u2026" + kNoKey});
 }
 
 TEST(InputFunctions, TakeInputClaimsDuringTheFirstRun) {
