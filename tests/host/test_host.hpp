@@ -274,8 +274,9 @@ void with_file_size_limit(uint64_t bytes, const std::function<void()>& work);
 std::string read_file(const std::filesystem::path& path);
 
 // Owns a text from vesk_status_json or vesk_settings_json. Inline, as
-// Loader is, so that the unit tests, which use the test host against the
-// core and its lack of exports, never reach for vesk_free_string.
+// Loader is, so that only the programs that call it need the runtime's
+// exports: the unit tests link the test host against the core, which has
+// none.
 inline std::string take_string(char* text) {
     if (!text) throw std::runtime_error("expected a text, got NULL");
     std::string out(text);

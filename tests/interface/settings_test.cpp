@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 const char* kBinding = R"json({"game": "toy", "hooks": [
