@@ -9,7 +9,7 @@
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 #include "vesk/script_values.hpp"
 
 #include <gtest/gtest.h>
@@ -185,7 +185,7 @@ class ScriptMod {
         return ran.error();
     }
 
-    TempFolder folder;
+    test::TempDir folder;
     ToyPort port;
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
