@@ -11,7 +11,6 @@
 #include "modctx.hpp"
 #include "mod_folder.hpp"
 #include "ratio_report.hpp"
-#include "script_probe.hpp"
 #include "test_host.hpp"
 
 #include <benchmark/benchmark.h>
@@ -114,8 +113,7 @@ void BM_vesk_read_u32(benchmark::State& state) {
                                                  " do sum = sum + read('u32', 0x1000) end end)"}});
     test::Loader loader;
     // A stall of the shared machine must not stop the mod by its time limit.
-    VeskLimits limits = test::generous_limits();
-    if (vesk_create(kBinding, &host.host, &limits, loader.out()) != 0 ||
+    if (vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()) != 0 ||
         vesk_load(loader.get(), mods.path(), test::plugins_json({"reader"}).c_str()) != 0) {
         state.SkipWithError("the mod did not load");
         return;

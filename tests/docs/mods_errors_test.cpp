@@ -4,10 +4,8 @@
 // gives must be the document's, letter for letter. The document's other
 // quoted texts are listed as what they are, so that a new error text in the
 // document fails here until it has its case.
-#include "mod_folder.hpp"
 #include "plugin_mod.hpp"
 #include "pose_fixture.hpp"
-#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -137,47 +135,34 @@ struct Raised {
     std::string binding = kFullBinding;
 };
 
-// The error the case's body raised: "error: " and its text, or
-// "positioned: " and its text when the script's position came first; or
-// what happened instead.
+// What try showed of the case's body: "error: " and the text it raised,
+// after "main.luau:N: " when the script's position came first; or what
+// happened instead.
 std::string raised(const Raised& c) {
-    const std::string show = R"lua(
-local function raise(f)
-    local ok, message = pcall(f)
-    local rest = string.match(tostring(message), "^main%.luau:%d+: (.*)$")
-    vesk.log(if ok then "no error" elseif rest then "positioned: " .. rest else "error: " .. tostring(message))
-end
-)lua";
-    std::string call = "raise(function()\n" + c.body + "\nend)\n";
-    std::string script = show + c.first_run + "\n";
+    TestHost host;
+    full_port(host);
+    test::Probe probe(host);
+    if (c.port) c.port(host, probe.loader);
+    probe.binding = c.binding;
+    probe.manifest_extra = R"("hooks": ["player.jump", "game.tick"])";
+    std::string call = test::tries({{c.body, ""}});
+    std::string script = c.first_run + "\n";
     if (c.when == When::first_run)
         script += call;
     else if (c.when == When::frame)
-        script += "local done = false\nvesk.on_frame(function()\nif done then return end\ndone = true\n" + call +
-                  "end)\n";
+        script += "vesk.on_frame(function()\n" + call + "end)\n";
     else
         script += "vesk.hook(\"player.jump\", function(original, amount)\n" + call + "return 0\nend)\n";
-
-    TestHost host;
-    full_port(host);
-    Loader loader;
-    if (c.port) c.port(host, loader);
-    ModsFolder mods;
-    mods.script_mod("probe", {{"main.luau", script}}, R"("hooks": ["player.jump", "game.tick"])");
-    if (vesk_create(c.binding.c_str(), &host.host, test::patient_limits(), loader.out()) != 0)
-        return std::string("vesk_create: ") + vesk_last_error();
-    vesk_load(loader.get(), mods.path(), test::plugins_json({"probe"}).c_str());
-    if (c.when == When::frame) vesk_tick(loader.get());
+    if (!probe.load(script)) return "(no load)";
+    if (c.when == When::frame) vesk_tick(probe.loader.get());
     if (c.when == When::hooked) {
         VeskValue one = test::int_value(1);
         VeskValue result{};
-        vesk_dispatch(loader.get(), 0, &one, 1, &result);
+        vesk_dispatch(probe.loader.get(), 0, &one, 1, &result);
     }
     std::vector<std::string> said;
-    for (const auto& line : host.logs)
-        if (line.source == "probe" && line.message.rfind("loaded ", 0) != 0 &&
-            line.message.rfind("failed: stopped while the game ran: before game.tick", 0) != 0)
-            said.push_back(line.message);
+    for (const auto& line : probe.said())
+        if (line.rfind("failed: stopped while the game ran: before game.tick", 0) != 0) said.push_back(line);
     if (said.size() != 1) {
         std::string all = "(" + std::to_string(said.size()) + " lines)";
         for (const auto& line : said) all += " | " + line;
@@ -649,7 +634,8 @@ bool positioned(const std::string& text) {
 TEST(ModsDocumentErrors, ScriptErrorsAreTheRuntimes) {
     for (const auto& c : raised_cases()) {
         EXPECT_NE(kProse.find(quoted(c.text)), std::string::npos) << "docs/mods.md does not quote: " << c.text;
-        EXPECT_EQ(raised(c), (positioned(c.text) ? "positioned: " : "error: ") + c.text) << c.body;
+        EXPECT_EQ(raised(c), "error: " + std::string(positioned(c.text) ? "main.luau:N: " : "") + c.text)
+            << c.body;
     }
 }
 

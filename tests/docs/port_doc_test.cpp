@@ -28,15 +28,15 @@ TEST(PortDocument, TheSampleBindingIsReadWhole) {
     probe.host.enable_memory();
     probe.host.enable_mobys();
     probe.host.fields = {"player.health"};
+    probe.binding = binding;
     ASSERT_TRUE(probe.load(R"lua(
 try(function() return vesk.has("jump"), vesk.has("player.health"), vesk.has("vesk.is_enemy") end)
 try(function() return vesk.struct("Moby", 0x1000) ~= nil end)
 try(function() return vesk.fn("Give_Coins") ~= nil end)
-)lua",
-                           nullptr, binding.c_str()))
+)lua"))
         << vesk_last_error();
     EXPECT_EQ(probe.host.messages_of(""), std::vector<std::string>{}) << "warnings about the binding";
-    EXPECT_EQ(probe.said(), (std::vector<std::string>{"true true true", "true", "true"}));
+    EXPECT_EQ(probe.said(), (std::vector<std::string>{"ok true true true", "ok true", "ok true"}));
 }
 
 } // namespace

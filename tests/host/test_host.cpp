@@ -55,6 +55,7 @@ void call_original_cb(void* user, uint32_t hook, const VeskValue* args, uint32_t
 int32_t key_down_cb(void* user, const char* name) {
     TestHost& host = self(user);
     host.input_calls.push_back(std::string("down ") + name);
+    if (host.during_key_query) host.during_key_query();
     return host.keys_down.count(name) ? 1 : 0;
 }
 
@@ -398,6 +399,12 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
     return file;
 }
 
+std::filesystem::path TempDir::folder(const std::string& relative) const {
+    auto made = path_ / relative;
+    std::filesystem::create_directories(made);
+    return made;
+}
+
 void with_file_size_limit(uint64_t bytes, const std::function<void()>& work) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit saved{};
@@ -481,13 +488,6 @@ VeskValue float_value(double value) {
     v.kind = 1;
     v.float_value = value;
     return v;
-}
-
-std::string take_string(char* text) {
-    if (!text) throw std::runtime_error("expected a text, got NULL");
-    std::string out(text);
-    vesk_free_string(text);
-    return out;
 }
 
 } // namespace test

@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,8 @@ class TestHost {
     // Every input callback in order: "down KeyA", "pressed KeyA", "mouse",
     // "window", "pointer", "take_input 3 2", "capture_mouse 1".
     std::vector<std::string> input_calls;
+    // Runs inside key_down, after the call is recorded.
+    std::function<void()> during_key_query;
 
     // ---- drawing ----
     // Sets submit_draw_list, world_to_screen, icon_count and icon_name.
@@ -215,6 +218,8 @@ class TempDir {
     const std::filesystem::path& path() const { return path_; }
     // Writes a file (creating folders) and returns its path.
     std::filesystem::path write(const std::string& relative, const std::string& content) const;
+    // Makes a folder (and those above it) and returns its path.
+    std::filesystem::path folder(const std::string& relative) const;
 
   private:
     std::filesystem::path path_;
@@ -268,7 +273,15 @@ void with_file_size_limit(uint64_t bytes, const std::function<void()>& work);
 // A whole file's text (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 
-// Owns a text from vesk_status_json or vesk_settings_json.
-std::string take_string(char* text);
+// Owns a text from vesk_status_json or vesk_settings_json. Inline, as
+// Loader is, so that only the programs that call it need the runtime's
+// exports: the unit tests link the test host against the core, which has
+// none.
+inline std::string take_string(char* text) {
+    if (!text) throw std::runtime_error("expected a text, got NULL");
+    std::string out(text);
+    vesk_free_string(text);
+    return out;
+}
 
 } // namespace test

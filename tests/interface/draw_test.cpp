@@ -208,7 +208,8 @@ TEST(DrawList, DestroyAfterAFrameWithItemsSendsAnEmptyList) {
 TEST(DrawList, ItemsDrawnWhileTheHostDrawsBelongToTheNextFrame) {
     Probe probe;
     probe.host.enable_drawing();
-    const char* binding = R"json({"game": "toy", "hooks": [{"id": "game.tick", "signature": "void()"}]})json";
+    probe.binding = R"json({"game": "toy", "hooks": [{"id": "game.tick", "signature": "void()"}]})json";
+    probe.manifest_extra = R"("hooks": ["game.tick"])";
     ASSERT_TRUE(probe.load(R"lua(
         vesk.before("game.tick", function() vesk.draw.text(0, 0, "from the hook") end)
         local frame = 0
@@ -216,8 +217,7 @@ TEST(DrawList, ItemsDrawnWhileTheHostDrawsBelongToTheNextFrame) {
             frame += 1
             if frame == 1 then vesk.draw.text(0, 0, "frame one") end
         end)
-    )lua",
-                           nullptr, binding, R"("hooks": ["game.tick"])"))
+    )lua"))
         << vesk_last_error();
     bool dispatched = false;
     probe.host.during_submit = [&] {
@@ -355,7 +355,7 @@ TEST(DrawList, PortWithoutDrawingRefusesAfterTheArguments) {
     ASSERT_EQ(said.size(), 9u);
     EXPECT_EQ(Texts(said.begin(), said.begin() + 8),
               (Texts{no, no, no, no, no, "error: vesk.draw.world_to_screen is not supported on this port",
-                     "512 448", "false"}));
+                     "ok 512 448", "ok false"}));
     EXPECT_NE(said[8].find("readonly"), std::string::npos) << said[8];
 }
 
@@ -370,11 +370,9 @@ TEST(DrawList, FullListDropsTheRestAndWarnsOncePerMod) {
         end)
     )lua"}});
     probe.load_before = {"other"};
-    VeskLimits limits = test::generous_limits();
     ASSERT_TRUE(probe.run_frame(R"lua(
         for i = 1, 1000000 do vesk.draw.rect(i, 0, 1, 1, 0) end
-    )lua",
-                                &limits));
+    )lua"));
     ASSERT_EQ(probe.host.draw_lists.size(), 1u);
     const Items& items = probe.host.draw_lists[0].items;
     ASSERT_EQ(items.size(), 4096u);
@@ -416,7 +414,6 @@ TEST(DrawList, OptionsThatDrawFromTheirOwnMetamethodsEndInAnError) {
 
 TEST(DrawList, TextPoolLimitDropsOnlyWhatDoesNotFit) {
     Probe probe;
-    VeskLimits limits = test::generous_limits();
     probe.host.enable_drawing();
     ASSERT_TRUE(probe.run_frame(R"lua(
         vesk.draw.text(0, 0, string.rep("a", 0x40000 - 10))
@@ -425,8 +422,7 @@ TEST(DrawList, TextPoolLimitDropsOnlyWhatDoesNotFit) {
         vesk.draw.text(3, 0, "")                       -- still fits
         vesk.draw.rect(4, 0, 1, 1, 0)                  -- no text
         vesk.draw.text(5, 0, string.rep("d", 4000000)) -- megabytes: dropped
-    )lua",
-                                &limits));
+    )lua"));
     ASSERT_EQ(probe.host.draw_lists.size(), 1u);
     const DrawListCall& list = probe.host.draw_lists[0];
     EXPECT_EQ(list.pool, std::string(0x40000 - 10, 'a') + std::string(10, 'c'));
@@ -473,7 +469,7 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), test::plugins_json({"probe"}).c_str()), 0);
     probe.host.clear_records();
     vesk_tick(probe.loader.get());
-    EXPECT_EQ(probe.said().back(), "");
+    EXPECT_EQ(probe.said().back(), "ok");
     EXPECT_EQ(probe.host.draw_lists.back().items.back().icon, 5u);
 }
 
@@ -513,7 +509,7 @@ TEST(DrawList, IconNamesMatchByteForByte) {
     size_t next_item = 0;
     for (size_t i = 0; i < cases.size(); ++i) {
         std::string outcome = said[i];
-        if (outcome == "drawn" && next_item < items.size())
+        if (outcome == "ok drawn" && next_item < items.size())
             outcome = "icon " + std::to_string(items[next_item++].icon);
         EXPECT_EQ(outcome, cases[i].drawn) << cases[i].name;
     }
@@ -527,7 +523,7 @@ TEST(DrawList, WorldToScreenPassesTheHostsAnswer) {
         const char* said;
     };
     const std::vector<Case> cases = {
-        {1, 1, "1.5 -2.5 true"}, {1, 0, "1.5 -2.5 false"}, {0, 1, "nil"}, {2, 1, "nil"}};
+        {1, 1, "ok 1.5 -2.5 true"}, {1, 0, "ok 1.5 -2.5 false"}, {0, 1, "ok nil"}, {2, 1, "ok nil"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
         Probe probe;

@@ -3,8 +3,7 @@
 // past the float range with the same message form, naming the argument, so
 // the port never receives an infinity that no script wrote; what fits
 // reaches the port rounded to the nearest float.
-#include "script_case_table.hpp"
-#include "test_host.hpp"
+#include "script_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +16,6 @@
 #include <string>
 #include <vector>
 
-using test::run_script_cases;
-using test::ScriptCases;
 using test::TestHost;
 
 namespace {
@@ -136,30 +133,31 @@ TEST(F32Arguments, NumbersPastTheFloatRangeAreRefusedNamingTheArgument) {
 
     for (const Argument& argument : arguments) {
         SCOPED_TRACE(argument.call);
-        std::vector<std::string> bodies, expected;
+        std::vector<test::ScriptCase> cases;
         std::vector<float> sent;
         for (size_t i = 0; i < std::size(kNumbers); ++i) {
             const Number& number = kNumbers[i];
             std::string call =
                 replaced(replaced(argument.call, "N", number.script), "K", std::to_string(i + 1));
-            bodies.push_back(call + "\nreturn 'sent'");
+            std::string shown = "ok sent";
             if (!std::isfinite(number.value)) {
-                expected.push_back("error: " + argument.not_finite(number));
+                shown = "error: " + argument.not_finite(number);
             } else if (std::fabs(number.value) > FLT_MAX) {
-                expected.push_back("error: " + argument.function + ": " + number.shown + " does not fit " +
-                                   argument.name + " (f32)");
+                shown = "error: " + argument.function + ": " + number.shown + " does not fit " + argument.name +
+                        " (f32)";
             } else {
-                expected.push_back("sent");
                 sent.push_back(static_cast<float>(number.value));
             }
+            cases.push_back({call + "\nreturn 'sent'", shown});
         }
-        TestHost host;
-        host.enable_drawing();
-        host.icons = {"coin"};
-        host.enable_mobys();
-        host.enable_memory();
-        EXPECT_EQ(run_script_cases(host, ScriptCases{kBinding}, bodies), expected);
-        EXPECT_EQ(argument.received(host), sent);
+        test::Probe probe;
+        probe.binding = kBinding;
+        probe.host.enable_drawing();
+        probe.host.icons = {"coin"};
+        probe.host.enable_mobys();
+        probe.host.enable_memory();
+        probe.expect(cases);
+        EXPECT_EQ(argument.received(probe.host), sent);
     }
 }
 

@@ -4,9 +4,7 @@
 // vesk.with_stack with the lent block given back on every path, and
 // vesk.raycast. Scripts log what each probe gives; the test host records
 // what the runtime asked of it.
-#include "mod_folder.hpp"
 #include "script_probe.hpp"
-#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,11 +20,10 @@ using test::hex_address;
 using test::int_value;
 using test::kStackScale;
 using test::load_proof_limits;
-using test::Loader;
-using test::ModsFolder;
 using test::outlast_the_call_limit;
-using test::plugins_json;
 using test::run_on_stack;
+using test::RunIn;
+using test::ScriptCase;
 using test::TestHost;
 
 namespace {
@@ -50,38 +47,6 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kHurt };
 
-const char* kShow = test::kShowResults;
-
-// One probe: the body of a function whose results (or error) are logged.
-struct Probe {
-    std::string body;
-    std::string shown;
-};
-
-// A script that runs each probe in a protected call and logs what it gave,
-// during the first run or in the first frame.
-std::string probe_script(const std::vector<Probe>& probes, bool first_run) {
-    std::string script = std::string(kShow) + "local probes = {\n";
-    for (const auto& probe : probes) script += "function() " + probe.body + " end,\n";
-    script += "}\n";
-    std::string run = "for _, probe in probes do vesk.log(show(pcall(probe))) end\n";
-    return script + (first_run ? run : "vesk.on_frame(function()\n" + run + "end)\n");
-}
-
-// What a mod logged, without the loader's line that it started.
-std::vector<std::string> logged_by(const TestHost& host, const std::string& id) {
-    std::vector<std::string> out;
-    for (const auto& line : host.messages_of(id))
-        if (line.rfind("loaded ", 0) != 0) out.push_back(line);
-    return out;
-}
-
-std::vector<std::string> shown(const std::vector<Probe>& probes) {
-    std::vector<std::string> out;
-    for (const auto& probe : probes) out.push_back(probe.shown);
-    return out;
-}
-
 std::string value_text(const VeskValue& value) {
     if (value.kind == 0) return "i:" + std::to_string(value.int_value);
     if (std::isnan(value.float_value)) return "f:nan";
@@ -98,32 +63,13 @@ std::string call_text(const test::GameCall& call) {
     return text + ") kind " + std::to_string(call.result_kind);
 }
 
-class GameCalls : public ::testing::Test {
+class GameCalls : public ::testing::Test, protected test::Probe {
   protected:
-    TestHost host;
-    Loader loader;
-    ModsFolder mods;
-
     GameCalls() {
+        binding = kBinding;
+        manifest_extra = R"("hooks": ["player.jump"])";
         host.support_everything = false;
         host.supported = {"player.jump", "player.hurt"};
-    }
-
-    void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
-            << vesk_last_error();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
-    }
-
-    // Loads one probe mod, runs a frame when the probes wait for one, and
-    // gives what the mod logged.
-    std::vector<std::string> run_probes(const std::vector<Probe>& probes, bool first_run = false,
-                                        const VeskLimits* limits = nullptr) {
-        mods.script_mod("probe", {{"main.luau", probe_script(probes, first_run)}},
-                        R"("hooks": ["player.jump"])");
-        load({"probe"}, limits);
-        if (!first_run) vesk_tick(loader.get());
-        return logged_by(host, "probe");
     }
 
     std::vector<std::string> game_call_texts() const {
@@ -140,24 +86,17 @@ class GameCalls : public ::testing::Test {
         return static_cast<int32_t>(result.int_value);
     }
 
-    std::string status() { return test::take_string(vesk_status_json(loader.get())); }
     bool stopped_with(const std::string& reason) {
         return status().find("\"reason\": \"stopped while the game ran: " + reason + "\"") !=
                std::string::npos;
     }
 };
 
-// One probe in the first frame of a loader over a port of its own.
-std::string probe_on_port(TestHost& port, const std::string& body) {
-    Loader loader;
-    ModsFolder folder;
-    folder.script_mod("probe", {{"main.luau", probe_script({{body, ""}}, false)}});
-    if (vesk_create(kBinding, &port.host, test::patient_limits(), loader.out()) != 0 ||
-        vesk_load(loader.get(), folder.path(), plugins_json({"probe"}).c_str()) != 0)
-        return std::string("(no load: ") + vesk_last_error() + ")";
-    vesk_tick(loader.get());
-    auto lines = logged_by(port, "probe");
-    return lines.size() == 1 ? lines[0] : "(" + std::to_string(lines.size()) + " lines)";
+// What one case shows in the first frame of a loader over a port of its own.
+std::string shown_on_port(TestHost& port, const std::string& body) {
+    test::Probe probe(port);
+    probe.binding = kBinding;
+    return probe.run_case(body);
 }
 
 const std::string kNotWhileLoading = "error: game functions can only be called while the game runs";
@@ -167,7 +106,7 @@ const std::string kNotWhileLoading = "error: game functions can only be called w
 TEST_F(GameCalls, MakingACallableChecksTheSignatureFirstThenTheTarget) {
     const std::string address_refusal = "error: vesk.fn: an address is a whole number below 2^32";
     const std::string use_form = "; use a form like \"u32(u32,f32)\"";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         // addresses
         {"return type(vesk.fn(0, 'void()'))", "ok function"},
         {"return type(vesk.fn(4294967295, 'void()'))", "ok function"},
@@ -229,7 +168,7 @@ TEST_F(GameCalls, MakingACallableChecksTheSignatureFirstThenTheTarget) {
         {"return vesk.fn(4096, 'void()')()", kNotWhileLoading},
         {"return vesk.fn('jump')(1)", kNotWhileLoading},
     };
-    EXPECT_EQ(run_probes(probes, /*first_run=*/true), shown(probes));
+    expect(probes, RunIn::first_run);
     EXPECT_TRUE(host.game_calls.empty());
     EXPECT_TRUE(host.original_calls.empty());
 }
@@ -264,7 +203,7 @@ TEST_F(GameCalls, ArgumentsAndResultsConvertByTheSignature) {
         {"u8(i32,f32,u8,f64)", "true, false, nil", "i:1 f:0 i:0 f:0", int_value(0), "ok 0"},
         {"i32(i32)", "1, 'extra', {}", "i:1", int_value(0), "ok 0"},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     std::map<uint32_t, VeskValue> answers;
     std::vector<std::string> received;
     uint32_t address = 0x1000;
@@ -282,7 +221,7 @@ TEST_F(GameCalls, ArgumentsAndResultsConvertByTheSignature) {
         *result = answers.at(called);
         return 1;
     };
-    EXPECT_EQ(run_probes(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(game_call_texts(), received);
 }
 
@@ -295,7 +234,7 @@ TEST_F(GameCalls, EachTargetReachesItsAddressAndEveryRefusalIsAText) {
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
         return int_value(args[0].int_value * 10);
     };
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.fn('Spawn')(1, 0.5)", "ok 1194684"}, // 0x123abc
         {"return vesk.fn('LevelCode', 'u32()')()", "ok 7936"},
         {"return vesk.fn('FUN_00000010', 'u32()')()", "ok 32"}, // the binding's function comes first
@@ -312,7 +251,7 @@ TEST_F(GameCalls, EachTargetReachesItsAddressAndEveryRefusalIsAText) {
         {"return vesk.fn(16, 'u32(u32)')(print)",
          "error: 0x00000010: argument 1 is a function, not a number"},
     };
-    EXPECT_EQ(run_probes(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(game_call_texts(), (std::vector<std::string>{
                                      "0x00123abc(i:1 f:0.5) kind 0",
                                      "0x00001f00() kind 0",
@@ -330,25 +269,26 @@ TEST_F(GameCalls, APortWithoutGameCallsRefusesAddressesButRunsHookPoints) {
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
         return int_value(args[0].int_value + 1);
     };
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.has('vesk.call')", "ok false"},
         {"return vesk.fn(4096, 'void()')()",
          "error: vesk.fn: calling game functions is not supported on this port"},
         {"return vesk.fn('Spawn')()", "error: vesk.fn: calling game functions is not supported on this port"},
         {"return vesk.fn('jump')(1)", "ok 2"},
     };
-    EXPECT_EQ(run_probes(probes), shown(probes));
+    expect(probes);
 }
 
 // A signature of 100,000 arguments: the runtime walks them in a loop.
 TEST_F(GameCalls, ASignatureOfManyArguments) {
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.fn(4096, 'void(' .. string.rep('i8,', 99999) .. 'i8)')(1, 2, 3)", "ok"},
     };
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 10000000; // sanitizer builds read long signatures slowly
-    EXPECT_EQ(run_probes(probes, false, &limits), shown(probes));
+    VeskLimits slow_reading{};
+    slow_reading.size = sizeof slow_reading;
+    slow_reading.call_limit_us = 10000000; // sanitizer builds read long signatures slowly
+    limits = &slow_reading;
+    expect(probes);
     ASSERT_EQ(host.game_calls.size(), 1u);
     const auto& args = host.game_calls[0].args;
     ASSERT_EQ(args.size(), 100000u);
@@ -373,10 +313,10 @@ TEST_F(GameCalls, AHookPointRunsItsWholeChainDownToTheGamesFunction) {
     host.game_function = [](uint32_t hook, const VeskValue* args, uint32_t) {
         return hook == kJump ? int_value(args[0].int_value * 10) : float_value(0.1);
     };
-    load({"handlers", "caller"});
+    start({"handlers", "caller"});
     vesk_tick(loader.get());
-    EXPECT_EQ(logged_by(host, "handlers"), (std::vector<std::string>{"before 4", "after 3"}));
-    EXPECT_EQ(logged_by(host, "caller"), (std::vector<std::string>{"jump 80 hurt 0.10000000149011612"}));
+    EXPECT_EQ(said("handlers"), (std::vector<std::string>{"before 4", "after 3"}));
+    EXPECT_EQ(said("caller"), (std::vector<std::string>{"jump 80 hurt 0.10000000149011612"}));
     ASSERT_EQ(host.original_calls.size(), 2u);
     EXPECT_EQ(value_text(host.original_calls[0].args[0]), "i:4");
     EXPECT_EQ(value_text(host.original_calls[1].args[0]), "i:44");
@@ -405,11 +345,11 @@ TEST_F(GameCalls, UnwoundCallsReachOnlyAnEnclosingDispatch) {
         if (hook == kJump) result.flags = 1;
         return result;
     };
-    load({"caller"});
+    start({"caller"});
     vesk_tick(loader.get());
     dispatch(kHurt, {int_value(1), float_value(1)});
     vesk_tick(loader.get());
-    EXPECT_EQ(logged_by(host, "caller"), (std::vector<std::string>{
+    EXPECT_EQ(said("caller"), (std::vector<std::string>{
                                              "after jump, unwound: true",
                                              "frame: 0 false",
                                              "in hurt, before: false",
@@ -451,20 +391,21 @@ TEST_P(Recursion, StopsTheModThatNestsOnASmallStack) {
         vesk_dispatch(loader.get(), address == 0x1000 ? kHurt : kJump, reached, 2, result);
         return 1;
     };
-    VeskLimits limits{};
-    limits.size = sizeof limits;
-    limits.call_limit_us = 10000000;
+    VeskLimits deep{};
+    deep.size = sizeof deep;
+    deep.call_limit_us = 10000000;
+    limits = &deep;
     int32_t first = 0, second = 0;
     run_on_stack(kStackScale * 1024 * 1024, [&] {
-        load(ids, &limits);
+        start(ids);
         first = dispatch(kJump, {int_value(0)});
         second = dispatch(kJump, {int_value(7)});
         loader.reset();
     });
-    EXPECT_EQ(logged_by(host, ids[0]),
+    EXPECT_EQ(said(ids[0]),
               std::vector<std::string>{"failed: stopped while the game ran: " + c.reason});
     for (size_t i = 1; i < ids.size(); ++i)
-        for (const auto& message : logged_by(host, ids[i]))
+        for (const auto& message : said(ids[i]))
             EXPECT_TRUE(message.ends_with(": passed over: calls nested too deeply"))
                 << ids[i] << ": " << message;
     // The game's function ran once per dispatch (and once per game call
@@ -548,10 +489,11 @@ TEST_F(GameCalls, HostWorkDoesNotCountAgainstTheTimeLimit) {
             while true do end
         end)
     )lua"}});
-    VeskLimits limits = load_proof_limits();
-    load({"patient", "busy"}, &limits);
+    VeskLimits load_proof = load_proof_limits();
+    limits = &load_proof;
+    start({"patient", "busy"});
     vesk_tick(loader.get());
-    EXPECT_EQ(logged_by(host, "patient"), std::vector<std::string>{"done"});
+    EXPECT_EQ(said("patient"), std::vector<std::string>{"done"});
     EXPECT_TRUE(stopped_with(
         "on_frame: runtime error: the script ran over its 250 ms limit (a loop that never ends?)"))
         << status();
@@ -576,11 +518,11 @@ TEST_F(GameCalls, AModFailedInsideItsOwnCallKeepsTheGameWhole) {
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
         return int_value(args[0].int_value);
     };
-    load({"self-breaker"});
+    start({"self-breaker"});
     vesk_tick(loader.get());
     vesk_tick(loader.get());
     EXPECT_EQ(
-        logged_by(host, "self-breaker"),
+        said("self-breaker"),
         (std::vector<std::string>{"failed: stopped while the game ran: before Player_Jump: runtime error: "
                                   "main.luau:3: handler broke",
                                   "still running 1 2"}));
@@ -600,7 +542,7 @@ TEST_F(GameCalls, WithStackLendsAClearedBlockForOneCall) {
         *result = int_value(sum);
         return 1;
     };
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.with_stack(1, function(at) return at, sum(at, 16), sum(at - 1, 1) end)",
          "ok 262128 0 170"},
         {"return vesk.with_stack(17, function(at) return sum(at, 32), select('#', at) end)", "ok 0 1"},
@@ -611,9 +553,8 @@ TEST_F(GameCalls, WithStackLendsAClearedBlockForOneCall) {
          "end)",
          "ok 262128 262096"},
     };
-    mods.script_mod("probe",
-                    {{"main.luau", "sum = vesk.fn(4096, 'u32(u32,u32)')\n" + probe_script(probes, false)}});
-    load({"probe"});
+    ASSERT_TRUE(load("sum = vesk.fn(4096, 'u32(u32,u32)')\nvesk.on_frame(function()\n" + test::tries(probes) +
+                     "end)"));
     host.clear_records();
     vesk_tick(loader.get());
     EXPECT_EQ(host.messages_of("probe"), shown(probes));
@@ -643,7 +584,7 @@ TEST_F(GameCalls, WithStackLendsAClearedBlockForOneCall) {
 TEST_F(GameCalls, WithStackGivesTheBlockBackOnEveryPath) {
     const std::string size_refusal =
         "error: vesk.with_stack: the size is a whole number of bytes from 1 to 65536";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.with_stack(0, print)", size_refusal},
         {"return vesk.with_stack(65537, print)", size_refusal},
         {"return vesk.with_stack(2.5, print)", size_refusal},
@@ -668,11 +609,7 @@ TEST_F(GameCalls, WithStackGivesTheBlockBackOnEveryPath) {
          "end)",
          "error: inner"},
     };
-    mods.script_mod("probe", {{"main.luau", probe_script(probes, false)}});
-    load({"probe"});
-    host.clear_records();
-    vesk_tick(loader.get());
-    EXPECT_EQ(logged_by(host, "probe"), shown(probes));
+    expect(probes);
     EXPECT_EQ(host.stack_ops, (std::vector<std::string>{
                                   "push 16 -> 0x0003fff0 token 1",
                                   "pop 1",
@@ -716,7 +653,7 @@ TEST_F(GameCalls, WithStackRefusalsOfThePort) {
         SCOPED_TRACE(c.name);
         TestHost port;
         c.port(port);
-        EXPECT_EQ(probe_on_port(port, "return vesk.with_stack(16, print)"), c.shown);
+        EXPECT_EQ(shown_on_port(port, "return vesk.with_stack(16, print)"), c.shown);
         EXPECT_EQ(port.stack_ops, c.stack_ops);
     }
 }
@@ -730,9 +667,10 @@ TEST_F(GameCalls, WithStackKeepsTheKindOfAnErrorThatStopsTheMod) {
     mods.script_mod("hungry", {{"main.luau", R"lua(
         vesk.on_frame(function() vesk.with_stack(16, function() return buffer.create(64 * 1024 * 1024) end) end)
     )lua"}});
-    VeskLimits limits = load_proof_limits();
-    limits.memory_limit = 8 * 1024 * 1024;
-    load({"forever", "hungry"}, &limits);
+    VeskLimits load_proof = load_proof_limits();
+    load_proof.memory_limit = 8 * 1024 * 1024;
+    limits = &load_proof;
+    start({"forever", "hungry"});
     host.clear_records();
     vesk_tick(loader.get());
     EXPECT_TRUE(stopped_with(
@@ -758,7 +696,7 @@ TEST_F(GameCalls, NestedWithStackStopsAtLuausNativeCallLimit) {
         end)
     )lua"}});
     run_on_stack(kStackScale * 1024 * 1024, [&] {
-        load({"deep"});
+        start({"deep"});
         host.clear_records();
         vesk_tick(loader.get());
         loader.reset();
@@ -776,7 +714,7 @@ TEST_F(GameCalls, NestedWithStackStopsAtLuausNativeCallLimit) {
 TEST_F(GameCalls, RaycastAsksThePortWithSingleFloats) {
     host.raycast_result = 1;
     host.raycast_hit = {1.5f, -2.0f, 0.1f, 0, 1, 0};
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.raycast(0.1, 2, 3, 4, 5, 6)", "ok true 1.5 -2 0.10000000149011612 0 1 0"},
         {"return vesk.raycast(1, math.huge, 3, 4, -math.huge, 0/0)",
          "error: vesk.raycast: y1 is not a finite number"},
@@ -788,7 +726,7 @@ TEST_F(GameCalls, RaycastAsksThePortWithSingleFloats) {
         {"return vesk.raycast(1, 2, {}, 4, 5, 6)",
          "error: main.luau:N: invalid argument #3 to 'raycast' (number expected, got table)"},
     };
-    EXPECT_EQ(run_probes(probes), shown(probes));
+    expect(probes);
     ASSERT_EQ(host.raycasts.size(), 1u);
     EXPECT_EQ(host.raycasts[0].from, (std::array<float, 3>{0.1f, 2, 3}));
     EXPECT_EQ(host.raycasts[0].to, (std::array<float, 3>{4, 5, 6}));
@@ -811,12 +749,12 @@ TEST_F(GameCalls, RaycastAnswersOfThePort) {
         SCOPED_TRACE(c.name);
         TestHost port;
         c.port(port);
-        EXPECT_EQ(probe_on_port(port, "return vesk.raycast(1, 2, 3, 4, 5, 6)"), c.shown);
+        EXPECT_EQ(shown_on_port(port, "return vesk.raycast(1, 2, 3, 4, 5, 6)"), c.shown);
     }
 }
 
 TEST_F(GameCalls, NothingReachesTheGameDuringTheFirstRun) {
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.with_stack(16, print)", kNotWhileLoading},
         {"return vesk.raycast(1, 2, 3, 4, 5, 6)", kNotWhileLoading},
         {"return vesk.raycast(0/0, 2, 3, 4, 5, 6)", kNotWhileLoading},
@@ -824,7 +762,7 @@ TEST_F(GameCalls, NothingReachesTheGameDuringTheFirstRun) {
         {"return vesk.with_stack('x', print)",
          "error: main.luau:N: invalid argument #1 to 'with_stack' (number expected, got string)"},
     };
-    EXPECT_EQ(run_probes(probes, /*first_run=*/true), shown(probes));
+    expect(probes, RunIn::first_run);
     EXPECT_TRUE(host.stack_ops.empty());
     EXPECT_TRUE(host.raycasts.empty());
 }

@@ -30,17 +30,17 @@ TEST(InputFunctions, AnswersComeFromTheHostAtEachCall) {
         {"held key",
          [](TestHost& h) { h.keys_down = {"KeyA"}; },
          "try(vesk.key, 'KeyA')",
-         {"true"},
+         {"ok true"},
          {"down KeyA"}},
         {"wheel asked by its name",
          [](TestHost& h) { h.keys_pressed = {"WheelUp"}; },
          "try(vesk.pressed, 'WheelUp')",
-         {"true"},
+         {"ok true"},
          {"pressed WheelUp"}},
         {"no caching within a frame",
          [](TestHost& h) { h.keys_down = {"MouseForward"}; },
          "try(vesk.key, 'MouseForward') try(vesk.key, 'MouseForward')",
-         {"true", "true"},
+         {"ok true", "ok true"},
          {"down MouseForward", "down MouseForward"}},
         {"a number is taken as its text", nullptr, "try(vesk.key, 5)", {"error: vesk.key: 5" + kNoKey}, {}},
         {"names are case-sensitive",
@@ -63,14 +63,14 @@ TEST(InputFunctions, AnswersComeFromTheHostAtEachCall) {
              h.mouse = {1.5, -2, 1e300, 0.25};
          },
          "try(vesk.mouse)",
-         {"1.5 -2 1e+300 0.25"},
+         {"ok 1.5 -2 1e+300 0.25"},
          {"mouse"}},
         {"window flags as booleans",
          [](TestHost& h) {
              h.window = {0, 1, 7};
          },
          "try(vesk.window)",
-         {"false true true"},
+         {"ok false true true"},
          {"window"}},
         {"pointer",
          [](TestHost& h) {
@@ -78,7 +78,7 @@ TEST(InputFunctions, AnswersComeFromTheHostAtEachCall) {
              h.pointer_valid = 3;
          },
          "try(vesk.pointer)",
-         {"10.5 -20 true"},
+         {"ok 10.5 -20 true"},
          {"pointer"}},
         {"capture by Luau truth",
          nullptr,
@@ -105,28 +105,29 @@ TEST(InputFunctions, HostWithoutInputCallbacksGivesTheDefaults) {
         try(vesk.key, "KeyA") try(vesk.pressed, "MouseLeft") try(vesk.mouse) try(vesk.window) try(vesk.pointer)
         try(vesk.capture_mouse, true)
     )lua"));
-    EXPECT_EQ(probe.said(), (Texts{"false", "false", "0 0 0 0", "true false false", "0 0 false", ""}));
+    EXPECT_EQ(probe.said(),
+              (Texts{"ok false", "ok false", "ok 0 0 0 0", "ok true false false", "ok 0 0 false", "ok"}));
+}
+
+// What a frame that runs `body` said, on a port whose input callbacks it
+// must not reach.
+Texts refused_before_the_host(const std::string& body) {
+    Probe probe;
+    probe.host.enable_input();
+    EXPECT_TRUE(probe.run_frame(body));
+    EXPECT_TRUE(probe.host.input_calls.empty());
+    return probe.said();
 }
 
 TEST(InputFunctions, KeyNamesOfWrongKindsAreArgumentErrors) {
-    Probe probe;
-    probe.host.enable_input();
-    ASSERT_TRUE(probe.run_frame("try(vesk.key) try(vesk.pressed, {}) try(vesk.key, true)"));
-    Texts said = probe.said();
+    Texts said = refused_before_the_host("try(vesk.key) try(vesk.pressed, {}) try(vesk.key, true)");
     ASSERT_EQ(said.size(), 3u);
     for (const auto& line : said) EXPECT_NE(line.find("argument #1 to"), std::string::npos) << line;
-    EXPECT_TRUE(probe.host.input_calls.empty());
 }
 
 TEST(InputFunctions, MegabyteKeyNameIsRefusedWithoutAskingTheHost) {
-    Probe probe;
-    probe.host.enable_input();
-    VeskLimits limits = test::generous_limits();
-    ASSERT_TRUE(probe.run_frame("try(vesk.key, string.rep('K', 1000000))", &limits));
-    Texts said = probe.said();
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_EQ(said[0], "error: vesk.key: " + std::string(200, 'K') + "\u2026" + kNoKey);
-    EXPECT_TRUE(probe.host.input_calls.empty());
+    EXPECT_EQ(refused_before_the_host("try(vesk.key, string.rep('K', 1000000))"),
+              Texts{"error: vesk.key: " + std::string(200, 'K') + "\u2026" + kNoKey});
 }
 
 TEST(InputFunctions, TakeInputClaimsDuringTheFirstRun) {

@@ -1,9 +1,7 @@
 // Moby queries from scripts through the shared library: the exact 104
 // bytes of each MobyQuery the host receives, the per-frame answer cache,
 // vesk.moby_valid, vesk.is_enemy, and every refusal as its text.
-#include "mod_folder.hpp"
-#include "script_case_table.hpp"
-#include "test_host.hpp"
+#include "script_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,17 +13,9 @@
 #include <string>
 #include <vector>
 
-using test::expect_script_cases;
 using test::load_proof_limits;
-using test::Loader;
-using test::ModsFolder;
 using test::outlast_the_call_limit;
-using test::plugins_json;
-using test::run_script_case;
-using test::run_script_cases;
 using test::RunIn;
-using test::ScriptCase;
-using test::ScriptCases;
 using test::TestHost;
 
 namespace {
@@ -50,22 +40,13 @@ VeskMobyQuery default_query() {
     return query;
 }
 
-class Mobys : public ::testing::Test {
+class Mobys : public ::testing::Test, protected test::Probe {
   protected:
-    TestHost host;
+    Mobys() { binding = kBinding; }
 
     void SetUp() override {
         host.enable_mobys();
         host.enable_memory();
-    }
-
-    std::string run(const std::string& body, const char* binding = kBinding) {
-        return run_script_case(host, ScriptCases{binding}, body);
-    }
-
-    void expect_cases(const std::vector<ScriptCase>& cases, const char* binding = kBinding,
-                      RunIn when = RunIn::frame) {
-        expect_script_cases(host, ScriptCases{binding, nullptr, when}, cases);
     }
 };
 
@@ -137,7 +118,7 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
     };
     // One loader per query: equal queries in one frame would share an answer.
     for (const auto& c : cases) {
-        EXPECT_EQ(run(std::string("return #vesk.mobys(") + c.query + ")"), "0") << c.query;
+        EXPECT_EQ(run_case(std::string("return #vesk.mobys(") + c.query + ")"), "ok 0") << c.query;
         ASSERT_EQ(host.moby_queries.size(), 1u) << c.query;
         EXPECT_EQ(host.moby_queries[0], bytes_of(c.expected)) << c.query;
         EXPECT_EQ(host.moby_capacities[0], c.expected.max) << c.query;
@@ -145,7 +126,7 @@ TEST_F(Mobys, QueriesReachTheHostAsTheirRecords) {
 }
 
 TEST_F(Mobys, QueryRefusals) {
-    expect_cases({
+    expect({
         {"return vesk.mobys(5)", "error: vesk.mobys: the argument is a integer, not a table"},
         {"return vesk.mobys('x')", "error: vesk.mobys: the argument is a string, not a table"},
         {"return vesk.mobys({1})", "error: vesk.mobys: the argument table has only named keys (class, near, "
@@ -188,18 +169,18 @@ TEST_F(Mobys, QueryRefusals) {
 
 TEST_F(Mobys, AnswersComeInTheHostsOrderUpToMax) {
     host.moby_list = {0x100, 0x300, 0x200, 0x400, 0x500, 0x600, 0x700, 0x800, 0x900};
-    expect_cases({
-        {"return table.concat(vesk.mobys({max = 4}), ',')", "256,768,512,1024"},
-        {"return #vesk.mobys()", "9"},
+    expect({
+        {"return table.concat(vesk.mobys({max = 4}), ',')", "ok 256,768,512,1024"},
+        {"return #vesk.mobys()", "ok 9"},
     });
     EXPECT_EQ(host.moby_capacities, (std::vector<uint32_t>{4, 32}));
 }
 
 TEST_F(Mobys, AFailedListIsAnEmptyAnswerCachedLikeAnyOther) {
     host.list_mobys = [](uint32_t*, uint32_t) { return -1; };
-    expect_cases({
-        {"return #vesk.mobys()", "0"},
-        {"return #vesk.mobys()", "0"},
+    expect({
+        {"return #vesk.mobys()", "ok 0"},
+        {"return #vesk.mobys()", "ok 0"},
     });
     EXPECT_EQ(host.moby_queries.size(), 1u);
 }
@@ -207,7 +188,6 @@ TEST_F(Mobys, AFailedListIsAnEmptyAnswerCachedLikeAnyOther) {
 // The same query from any mod within one frame asks the host once; the
 // frame's end, and a level load or unload, empties the cache.
 TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
-    ModsFolder mods;
     const char* script = R"lua(
         vesk.on_frame(function()
             vesk.log(#vesk.mobys({class = 1}), #vesk.mobys({class = 1}), #vesk.mobys({class = 2}))
@@ -215,9 +195,7 @@ TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
     )lua";
     mods.script_mod("first", {{"main.luau", script}});
     mods.script_mod("second", {{"main.luau", script}});
-    Loader loader;
-    ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"first", "second"}).c_str()), 0);
+    ASSERT_TRUE(start({"first", "second"})) << vesk_last_error();
     host.moby_list = {0x100};
     vesk_tick(loader.get());
     EXPECT_EQ(host.moby_queries.size(), 2u);
@@ -232,7 +210,7 @@ TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
         vesk.on("level_unloading", function() vesk.log(#vesk.mobys()) end)
         vesk.on("mode", function() vesk.log(#vesk.mobys()) end)
     )lua"}});
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"third"}).c_str()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"third"}).c_str()), 0);
     host.clear_records();
     ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "menu"), 0);
     ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "game"), 0);
@@ -243,14 +221,14 @@ TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
 }
 
 TEST_F(Mobys, TheCacheHoldsSixtyFourAnswers) {
-    EXPECT_EQ(run(R"lua(
+    EXPECT_EQ(run_case(R"lua(
         for class = 1, 65 do vesk.mobys({class = class}) end
         vesk.mobys({class = 65})
         vesk.mobys({class = 64})
         vesk.mobys({class = 1})
         return #vesk.mobys({class = 1})
     )lua"),
-              "0");
+              "ok 0");
     // 65 distinct queries; the 65th is asked again, the 64th and the 1st are not.
     EXPECT_EQ(host.moby_queries.size(), 66u);
 }
@@ -258,25 +236,25 @@ TEST_F(Mobys, TheCacheHoldsSixtyFourAnswers) {
 TEST_F(Mobys, APortWithoutAMobyList) {
     host.host.list_mobys = nullptr;
     host.live_mobys = {0x100};
-    expect_cases({
-        {"return #vesk.mobys({class = 1})", "0"},
+    expect({
+        {"return #vesk.mobys({class = 1})", "ok 0"},
         {"return vesk.mobys({Class = 1})",
          "error: vesk.mobys: unknown key Class; the keys are class, near, radius, max, enemy, registry"},
-        {"return vesk.moby_valid(0x100)", "false"},
-        {"return vesk.is_enemy(0x100)", "false"},
+        {"return vesk.moby_valid(0x100)", "ok false"},
+        {"return vesk.is_enemy(0x100)", "ok false"},
     });
     EXPECT_TRUE(host.validity_asked.empty());
 }
 
 TEST_F(Mobys, DuringTheFirstRun) {
     host.live_mobys = {0x100};
-    expect_cases(
+    expect(
         {
             {"return vesk.mobys()", "error: game functions can only be called while the game runs"},
-            {"return vesk.moby_valid(0x100)", "true"},
-            {"return vesk.is_enemy(0x100)", "false"},
+            {"return vesk.moby_valid(0x100)", "ok true"},
+            {"return vesk.is_enemy(0x100)", "ok false"},
         },
-        kBinding, RunIn::first_run);
+        RunIn::first_run);
     EXPECT_TRUE(host.moby_queries.empty());
 }
 
@@ -286,24 +264,24 @@ TEST_F(Mobys, TheListIsNotChargedToTheMod) {
         outlast_the_call_limit();
         return 0;
     };
-    VeskLimits limits = load_proof_limits();
-    auto outcomes = run_script_cases(host, ScriptCases{kBinding, &limits}, {"return #vesk.mobys()"});
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"0"}));
+    VeskLimits load_proof = load_proof_limits();
+    limits = &load_proof;
+    EXPECT_EQ(run_case("return #vesk.mobys()"), "ok 0");
 }
 
 TEST_F(Mobys, MobyValid) {
     host.live_mobys = {5, 4294967295u};
-    expect_cases({
-        {"return vesk.moby_valid(nil)", "false"},
-        {"return vesk.moby_valid()", "false"},
-        {"return vesk.moby_valid(0)", "false"},
-        {"return vesk.moby_valid(-5)", "false"},
-        {"return vesk.moby_valid(1.5)", "false"},
-        {"return vesk.moby_valid(2^32)", "false"},
-        {"return vesk.moby_valid(0/0)", "false"},
-        {"return vesk.moby_valid(5)", "true"},
-        {"return vesk.moby_valid(6)", "false"},
-        {"return vesk.moby_valid(2^32 - 1)", "true"},
+    expect({
+        {"return vesk.moby_valid(nil)", "ok false"},
+        {"return vesk.moby_valid()", "ok false"},
+        {"return vesk.moby_valid(0)", "ok false"},
+        {"return vesk.moby_valid(-5)", "ok false"},
+        {"return vesk.moby_valid(1.5)", "ok false"},
+        {"return vesk.moby_valid(2^32)", "ok false"},
+        {"return vesk.moby_valid(0/0)", "ok false"},
+        {"return vesk.moby_valid(5)", "ok true"},
+        {"return vesk.moby_valid(6)", "ok false"},
+        {"return vesk.moby_valid(2^32 - 1)", "ok true"},
         {"return vesk.moby_valid('5')", "error: vesk.moby_valid: the address is a string, not a number"},
         {"return vesk.moby_valid({})", "error: vesk.moby_valid: the address is a table, not a number"},
     });
@@ -333,41 +311,41 @@ TEST_F(Enemies, EveryStepOfTheTest) {
         const char* outcome;
     };
     const Step steps[] = {
-        {"an enemy", [](TestHost&) {}, "true"},
+        {"an enemy", [](TestHost&) {}, "ok true"},
         {"registered without component",
          [](TestHost& h) {
              h.store(0x1010, {0x01, 0x00});
          },
-         "false"},
+         "ok false"},
         {"component without registered",
          [](TestHost& h) {
              h.store(0x1010, {0x04, 0x00});
          },
-         "false"},
+         "ok false"},
         {"another class type",
          [](TestHost& h) {
              h.store(0x2006, {8, 0});
          },
-         "false"},
+         "ok false"},
         {"class type 0x8007",
          [](TestHost& h) {
              h.store(0x2006, {7, 0x80});
          },
-         "false"},
-        {"no pvar target", [](TestHost& h) { h.store_u32(0x3000, 0); }, "false"},
-        {"a value of 0", [](TestHost& h) { h.store_f32(0x4000, 0); }, "false"},
-        {"a value of NaN", [](TestHost& h) { h.store_f32(0x4000, NAN); }, "false"},
-        {"a value below 0", [](TestHost& h) { h.store_f32(0x4000, -1); }, "false"},
-        {"no longer valid", [](TestHost& h) { h.live_mobys.clear(); }, "false"},
-        {"an unreadable flag word", [](TestHost& h) { h.unreadable = {0x1011}; }, "false"},
-        {"an unreadable value", [](TestHost& h) { h.unreadable = {0x4003}; }, "false"},
+         "ok false"},
+        {"no pvar target", [](TestHost& h) { h.store_u32(0x3000, 0); }, "ok false"},
+        {"a value of 0", [](TestHost& h) { h.store_f32(0x4000, 0); }, "ok false"},
+        {"a value of NaN", [](TestHost& h) { h.store_f32(0x4000, NAN); }, "ok false"},
+        {"a value below 0", [](TestHost& h) { h.store_f32(0x4000, -1); }, "ok false"},
+        {"no longer valid", [](TestHost& h) { h.live_mobys.clear(); }, "ok false"},
+        {"an unreadable flag word", [](TestHost& h) { h.unreadable = {0x1011}; }, "ok false"},
+        {"an unreadable value", [](TestHost& h) { h.unreadable = {0x4003}; }, "ok false"},
     };
     for (const auto& step : steps) {
         host.memory.clear();
         host.unreadable.clear();
         SetUp();
         step.change(host);
-        EXPECT_EQ(run("return vesk.is_enemy(0x1000)"), step.outcome) << step.what;
+        EXPECT_EQ(run_case("return vesk.is_enemy(0x1000)"), step.outcome) << step.what;
     }
 }
 
@@ -375,19 +353,20 @@ TEST_F(Enemies, ArgumentsAndLayouts) {
     // The class record's address wraps around: 0xFFFFFFFE + 6 reads at 4.
     host.store_u32(0x1020, 0xFFFFFFFE);
     host.store(4, {7, 0});
-    expect_cases({
-        {"return vesk.is_enemy(0x1000)", "true"},
-        {"return vesk.is_enemy(nil)", "false"},
-        {"return vesk.is_enemy()", "false"},
-        {"return vesk.is_enemy(0)", "false"},
-        {"return vesk.is_enemy(0x1000 + 0.5)", "false"},
-        {"return vesk.is_enemy(2^32 + 0x1000)", "false"},
+    expect({
+        {"return vesk.is_enemy(0x1000)", "ok true"},
+        {"return vesk.is_enemy(nil)", "ok false"},
+        {"return vesk.is_enemy()", "ok false"},
+        {"return vesk.is_enemy(0)", "ok false"},
+        {"return vesk.is_enemy(0x1000 + 0.5)", "ok false"},
+        {"return vesk.is_enemy(2^32 + 0x1000)", "ok false"},
         // Its flag word would lie past 2^32.
-        {"return vesk.is_enemy(0xFFFFFFF0)", "false"},
+        {"return vesk.is_enemy(0xFFFFFFF0)", "ok false"},
         {"return vesk.is_enemy('x')", "error: vesk.is_enemy: the moby is a string, not an address"},
         {"return vesk.is_enemy(true)", "error: vesk.is_enemy: the moby is a boolean, not an address"},
     });
-    EXPECT_EQ(run("return vesk.is_enemy(0x1000)", kNoLayout), "false");
+    binding = kNoLayout;
+    EXPECT_EQ(run_case("return vesk.is_enemy(0x1000)"), "ok false");
 }
 
 } // namespace

@@ -4,11 +4,9 @@
 // 200 bytes followed by "…". Each call is measured by the process's peak
 // memory between two marks the mod logs around it (not by a clock): a single
 // copy of the argument would show as twenty megabytes.
-#include "mod_folder.hpp"
 #include "peak_memory.hpp"
 #include "pose_fixture.hpp"
 #include "script_probe.hpp"
-#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -76,7 +74,7 @@ class MeasuringLog {
 
 struct Case {
     std::string call; // the body of a function, with the globals `big` and `symbol`
-    std::string shown; // what it gave, as kShowResults shows it
+    std::string shown; // what it gave, as the probe's try shows it
 };
 
 // Registration functions work only in the first run; the others run as the
@@ -92,7 +90,7 @@ std::string measuring_script(const Cases& cases) {
         for (const auto& c : list) text += "function() " + c.call + " end,\n";
         return text + "}\n";
     };
-    return std::string(test::kShowResults) + R"lua(
+    return std::string(test::kProbePrelude) + R"lua(
 big = string.rep("n", 20 * 2^20)
 symbol = "FUN_L" .. big .. "_1000"
 local function measured(f)
@@ -194,7 +192,7 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
     MeasuringLog measuring(host);
     test::ModsFolder mods;
     mods.script_mod("m", {{"main.luau", measuring_script(cases)}});
-    VeskLimits limits = test::generous_limits();
+    VeskLimits limits = *test::patient_limits();
     limits.memory_limit = 256 * 1024 * 1024;
     test::Loader loader;
     const std::string text = binding();

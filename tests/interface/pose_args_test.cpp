@@ -13,7 +13,7 @@ const float kHalfRoot2 = static_cast<float>(std::sqrt(0.5));
 
 TEST_F(PoseTest, MobyArguments) {
     const std::string not_address = "pose.hold: the moby must be an address (a whole number above 0), got ";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.hold(4096, 'head')", "ok 0"},
         {"return vesk.pose.hold(4096.0, 'head')", "ok 0"},
         {"return vesk.pose.hold(4294967295, 'head')",
@@ -44,7 +44,7 @@ TEST_F(PoseTest, MobyArguments) {
         {"return vesk.pose.hold(coroutine.create(print))",
          pose_error("pose.hold: the moby is a thread, not a number")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 struct OptionCase {
@@ -90,7 +90,7 @@ TEST_F(PoseTest, OptionsAndTheirTicks) {
          prefix + "the options are a integer, not a table like { blend = 0.15, duration = 2, weight = 1 }"},
         {"setmetatable({}, {__index = function() error('trap') end})", "", 6, 0, 1},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     std::vector<VeskPoseOverride> accepted;
     for (const auto& c : cases) {
         probes.push_back({"return vesk.pose.set(4096, 'head', {yaw = 90}, " + c.options + ")",
@@ -99,7 +99,7 @@ TEST_F(PoseTest, OptionsAndTheirTicks) {
             accepted.push_back(
                 record(2, 2, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, c.weight, c.blend, c.duration));
     }
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     ASSERT_EQ(host.poses.overrides.size(), accepted.size());
     for (size_t i = 0; i < accepted.size(); ++i) {
         SCOPED_TRACE(i);
@@ -108,28 +108,27 @@ TEST_F(PoseTest, OptionsAndTheirTicks) {
 }
 
 TEST(PoseTicks, APalDiscHasFiftyTicksASecond) {
-    {
-        TestHost host;
-        host.host.disc = "pal";
-        host.enable_poses();
-        host.poses.add_body(kHero, 8);
-        ModsFolder mods;
-        const std::vector<Probe> probes = {
-            {"return vesk.pose.hold(4096, 'head')", ""},
-            {"return vesk.pose.hold(4096, 'head', {blend = 0.1, duration = 1})", ""}};
-        mods.raw_mod(
-            "probe",
-            R"({"format": 2, "id": "probe", "name": "probe", "version": "1.0.0", "games": {"toy": ["pal"]},
-                         "type": "script", "api": "1.3", "scripts": ["main.luau"]})",
-            {{"main.luau", probe_script(probes)}});
-        Loader loader;
-        ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(loader.get());
-        ASSERT_EQ(host.poses.overrides.size(), 2u) << ::testing::PrintToString(host.log_texts());
-        expect_records(host.poses.overrides[0], kHero, {record(2, 4, 0, 0, {}, 1, 5, 0)});
-        expect_records(host.poses.overrides[1], kHero, {record(2, 4, 0, 0, {}, 1, 5, 50)});
-    }
+    TestHost host;
+    host.host.disc = "pal";
+    host.enable_poses();
+    host.poses.add_body(kHero, 8);
+    PortProbe probe(host);
+    probe.mods.raw_mod(
+        "probe",
+        R"({"format": 2, "id": "probe", "name": "probe", "version": "1.0.0", "games": {"toy": ["pal"]},
+                     "type": "script", "api": "1.3", "scripts": ["main.luau"]})",
+        {{"main.luau", std::string(test::kProbePrelude) + R"lua(
+            vesk.on_frame(function()
+                try(vesk.pose.hold, 4096, 'head')
+                try(vesk.pose.hold, 4096, 'head', {blend = 0.1, duration = 1})
+            end)
+        )lua"}});
+    ASSERT_TRUE(probe.start({"probe"}));
+    vesk_tick(probe.loader.get());
+    EXPECT_EQ(probe.said(), (std::vector<std::string>{"ok 0", "ok 0"}));
+    ASSERT_EQ(host.poses.overrides.size(), 2u) << ::testing::PrintToString(host.log_texts());
+    expect_records(host.poses.overrides[0], kHero, {record(2, 4, 0, 0, {}, 1, 5, 0)});
+    expect_records(host.poses.overrides[1], kHero, {record(2, 4, 0, 0, {}, 1, 5, 50)});
 }
 
 // The rotation of angles, worked out independently: the Hamilton product
@@ -185,14 +184,14 @@ TEST_F(PoseTest, AnglesInDegrees) {
         {"setmetatable({}, {__index = function() return 1 end})",
          prefix + "give at least one of yaw, pitch, roll (degrees)"},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     std::vector<Quat> accepted;
     for (const auto& c : cases) {
         probes.push_back({"return vesk.pose.rotate(4096, 'head', " + c.angles + ")",
                           c.error.empty() ? "ok 0" : pose_error(c.error)});
         if (c.error.empty()) accepted.push_back(c.rotation);
     }
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     ASSERT_EQ(host.poses.overrides.size(), accepted.size());
     for (size_t i = 0; i < accepted.size(); ++i) {
         const VeskPoseOverride& r = host.poses.overrides[i].records.at(0);
@@ -229,7 +228,7 @@ TEST_F(PoseTest, QuaternionsOfOpTables) {
         {"'q'", prefix + "quat is a string, not a table {x, y, z, w}"},
         {"nil", prefix + "quat is a nil, not a table {x, y, z, w}"},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     std::vector<Quat> accepted;
     for (const auto& c : cases) {
         probes.push_back(
@@ -237,7 +236,7 @@ TEST_F(PoseTest, QuaternionsOfOpTables) {
              c.error.empty() ? "ok 0" : pose_error(c.error)});
         if (c.error.empty()) accepted.push_back(c.rotation);
     }
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     ASSERT_EQ(host.poses.overrides.size(), accepted.size());
     for (size_t i = 0; i < accepted.size(); ++i) {
         SCOPED_TRACE(i);
@@ -249,7 +248,7 @@ TEST_F(PoseTest, QuaternionsOfOpTables) {
 TEST_F(PoseTest, OpTablesAndTheirList) {
     const std::string prefix = "pose.apply: ";
     const std::string keys = "joint, op, from, snapshot, quat, weight, blend, duration, remove";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.apply(4096)", pose_error(prefix + "the ops are a nil, not a list of op tables")},
         {"return vesk.pose.apply(4096, 'hold')",
          pose_error(prefix + "the ops are a string, not a list of op tables")},
@@ -292,7 +291,7 @@ TEST_F(PoseTest, OpTablesAndTheirList) {
         {"return vesk.pose.apply(4096, setmetatable({}, {__len = function() return 3 end}))",
          pose_error(prefix + "the list has no ops")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 // Every kind of script value in every argument position of every pose
@@ -361,7 +360,7 @@ TEST_F(PoseTest, EveryKindOfValueInEveryPosition) {
         end
         vesk.log("checked " .. checked .. ", bad " .. bad)
     )lua");
-    load({"probe"});
+    start({"probe"});
     vesk_tick(loader.get());
     EXPECT_EQ(said(), std::vector<std::string>{"checked 1134, bad 0"});
     EXPECT_EQ(status().find("failed"), std::string::npos) << status();

@@ -1,11 +1,9 @@
 // What the pose tests share: a binding with two skeletons, a port whose
-// pose callbacks describe a few mobys and record every call, and a probe mod
-// that runs calls in its first frame and logs what each gave.
+// pose callbacks describe a few mobys and record every call, and the probe
+// over it.
 #pragma once
 
-#include "mod_folder.hpp"
 #include "script_probe.hpp"
-#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +16,10 @@
 namespace pose_test {
 
 using test::load_proof_limits;
-using test::Loader;
-using test::ModsFolder;
 using test::outlast_the_call_limit;
-using test::plugins_json;
+using test::RunIn;
+using test::ScriptCase;
+using test::shown;
 using test::TestHost;
 
 // Mobys the port describes: kHero fits the first skeleton (8 joints), kBeast
@@ -50,34 +48,9 @@ inline const char* kPoseBinding = R"json({
   }
 })json";
 
-using test::kShowResults;
-
-struct Probe {
-    std::string body; // the body of a function whose results are shown
-    std::string shown;
-};
-
 // "error: main.luau:N: " and the message: how a pose error reaches a script.
 inline std::string pose_error(const std::string& message) {
     return "error: main.luau:N: " + message;
-}
-
-inline std::vector<std::string> shown(const std::vector<Probe>& probes) {
-    std::vector<std::string> out;
-    for (const auto& probe : probes) out.push_back(probe.shown);
-    return out;
-}
-
-// A script that runs the probes once, in its first frame (or, with
-// first_run, while it first runs), logging what each gave.
-inline std::string probe_script(const std::vector<Probe>& probes, bool first_run = false) {
-    std::string script = std::string(kShowResults) + "local probes = {\n";
-    for (const auto& probe : probes) script += "function() " + probe.body + " end,\n";
-    script += "}\n";
-    std::string run = "for _, probe in probes do vesk.log(show(pcall(probe))) end\n";
-    if (first_run) return script + run;
-    return script + "local done = false\nvesk.on_frame(function()\nif done then return end\ndone = true\n" +
-           run + "end)\n";
 }
 
 inline std::string float_text(float value) {
@@ -130,34 +103,18 @@ inline void expect_records(const test::OverrideCall& call, uint32_t moby,
         EXPECT_EQ(std::memcmp(&call.records[i], &expected[i], sizeof expected[i]), 0) << "record " << i;
 }
 
-// What a mod logged, without the loader's line that it started.
-inline std::vector<std::string> said_by(const TestHost& host, const std::string& id) {
-    std::vector<std::string> out;
-    for (const auto& line : host.messages_of(id))
-        if (line.rfind("loaded ", 0) != 0) out.push_back(line);
-    return out;
-}
+// The probe on a port of the test's own, over the pose binding unless
+// another is given.
+struct PortProbe : test::Probe {
+    explicit PortProbe(TestHost& port, const char* pose_binding = kPoseBinding) : Probe(port) {
+        binding = pose_binding;
+    }
+};
 
-// Loads the probes as mod "probe" on a port of their own, runs one frame
-// and gives what the probe logged.
-inline std::vector<std::string> run_on_port(TestHost& port, const std::vector<Probe>& probes,
-                                            const char* binding = kPoseBinding) {
-    ModsFolder mods;
-    mods.script_mod("probe", {{"main.luau", probe_script(probes)}});
-    Loader loader;
-    EXPECT_EQ(vesk_create(binding, &port.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
-    EXPECT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0) << vesk_last_error();
-    vesk_tick(loader.get());
-    return said_by(port, "probe");
-}
-
-class PoseTest : public ::testing::Test {
+class PoseTest : public ::testing::Test, protected test::Probe {
   protected:
-    TestHost host;
-    ModsFolder mods;
-    Loader loader;
-
     PoseTest() {
+        binding = kPoseBinding;
         host.enable_poses();
         host.poses.add_body(kHero, 8);
         host.poses.add_body(kBeast, 40);
@@ -165,35 +122,6 @@ class PoseTest : public ::testing::Test {
         host.poses.add_body(kEmpty, 0);
         host.poses.add_body(kHuge, 700);
     }
-
-    void load(const std::vector<std::string>& ids, const char* binding = kPoseBinding,
-              const VeskLimits* limits = test::patient_limits()) {
-        ASSERT_EQ(vesk_create(binding, &host.host, limits, loader.out()), 0) << vesk_last_error();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
-    }
-
-    std::vector<std::string> said(const std::string& id = "probe") const { return said_by(host, id); }
-
-    // Loads the probe mod and runs its one frame; the host's records then
-    // hold that frame only.
-    std::vector<std::string> run(const std::vector<Probe>& probes, const char* binding = kPoseBinding) {
-        mods.script_mod("probe", {{"main.luau", probe_script(probes)}});
-        load({"probe"}, binding);
-        host.clear_records();
-        vesk_tick(loader.get());
-        return said();
-    }
-
-    // A mod whose frame handler runs `body` every tick, with `tick` counting
-    // the ticks from 1.
-    void frame_mod(const std::string& id, const std::string& body) {
-        mods.script_mod(id, {{"main.luau", std::string(kShowResults) +
-                                               "local tick = 0\nvesk.on_frame(function()\n"
-                                               "tick += 1\n" +
-                                               body + "\nend)\n"}});
-    }
-
-    std::string status() { return test::take_string(vesk_status_json(loader.get())); }
 };
 
 } // namespace pose_test

@@ -8,7 +8,7 @@ namespace {
 
 TEST_F(PoseTest, JointsByNumberAndByName) {
     const std::string prefix = "pose.partner: ";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.partner(4096, 3.0)", "ok r_arm"},
         {"return vesk.pose.partner(4096, 'r_hand')", "ok l_hand"},
         {"return vesk.pose.partner(4096, 'head')", "ok nil"},
@@ -37,12 +37,12 @@ TEST_F(PoseTest, JointsByNumberAndByName) {
                     "no joint names are known for this body; give the joint number (this body has joints 0 "
                     "to 19)")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 // A chain where one joint is expected, and where joints or chains are.
 TEST_F(PoseTest, AChainIsNotOneJoint) {
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.partner(4096, 'left_arm')",
          pose_error("pose.partner: 'left_arm' is a chain of joints, not one joint; name one joint of it (for "
                     "example 'l_arm') or use a helper that takes chains (mirror, hold, clear, snapshot)")},
@@ -55,7 +55,7 @@ TEST_F(PoseTest, AChainIsNotOneJoint) {
         {"return vesk.pose.partner(4096, 'tail')", "ok nil"},
         {"return vesk.pose.snapshot(4096, 'tail')", "ok 1"},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(host.poses.calls.back(), "snapshot 4096 7 8");
 }
 
@@ -87,9 +87,9 @@ TEST_F(PoseTest, UnknownNamesSuggestUpToThreeKnownOnes) {
         {chain, "LEFT ARM", "pose.chain: unknown chain 'LEFT ARM' (did you mean 'left_arm'?)"},
         {chain, "head", "pose.chain: unknown chain 'head' (" + none + ")"},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     for (const auto& c : cases) probes.push_back({c.call + "'" + c.name + "')", pose_error(c.message)});
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 // However long the name and whatever it holds, the answer is the normal
@@ -127,12 +127,10 @@ TEST_F(PoseTest, NamesOfAMegabyteGetTheNormalMessage) {
         TestHost port;
         port.enable_poses();
         port.poses.add_body(kHero, 8);
-        std::vector<std::string> lines = run_on_port(
-            port, {{"local name = " + c.make + " local ok, message = pcall(vesk.pose.partner, 4096, name) " +
-                        "return message",
-                    ""}});
-        ASSERT_EQ(lines.size(), 1u);
-        EXPECT_EQ(lines[0], "ok pose.partner: unknown joint '" + c.name + "'" + none);
+        PortProbe(port).expect({{"local name = " + c.make +
+                                     " local ok, message = pcall(vesk.pose.partner, 4096, name) "
+                                     "return message",
+                                 "ok pose.partner: unknown joint '" + c.name + "'" + none}});
     }
 }
 
@@ -140,7 +138,7 @@ TEST_F(PoseTest, MirrorPartners) {
     // Joint 3's own entry names itself; joint 6 has its partner in the host's table only.
     host.poses.add_body(kHero, 8, {{6, 1}});
     host.poses.bodies[kHero].second[3] = 3;
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.partner(4096, 'l_arm')", "ok nil"},
         {"return vesk.pose.partner(4096, 'r_arm')", "ok l_arm"},
         {"return vesk.pose.partner(4096, 6)", "ok kopf_ö"},
@@ -148,11 +146,11 @@ TEST_F(PoseTest, MirrorPartners) {
         {"return vesk.pose.partner(8192, 'snout')", "ok nil"},
         {"return vesk.pose.partner(20480, 500)", "ok nil"},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 TEST_F(PoseTest, NamesAndChainsOfABody) {
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"local t = vesk.pose.names(4096) local keys = {} for k, v in t do table.insert(keys, k .. '=' .. v) "
          "end "
          "table.sort(keys) return table.concat(keys, ' ')",
@@ -173,7 +171,7 @@ TEST_F(PoseTest, NamesAndChainsOfABody) {
              "joints 0 to 19)")},
         {"return vesk.pose.names(999)", pose_error("pose.names: the host could not describe that moby")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 } // namespace

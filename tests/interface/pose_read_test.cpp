@@ -19,13 +19,13 @@ TEST_F(PoseTest, AJointReadIsAskedOncePerTickAndMode) {
     host.poses.matrix = sample_matrix;
     frame_mod("probe", R"lua(
         if tick > 2 then return end
-        vesk.log(show(pcall(vesk.pose.joint_position, 4096, 'head')))
-        vesk.log(show(pcall(vesk.pose.joint_position, 4096, 2)))
-        vesk.log(show(pcall(function() return vesk.pose.joint_rotation(4096, 'head').forward.x end)))
-        vesk.log(show(pcall(function() return vesk.pose.mirrored(4096, 'head').forward.x end)))
+        try(vesk.pose.joint_position, 4096, 'head')
+        try(vesk.pose.joint_position, 4096, 2)
+        try(function() return vesk.pose.joint_rotation(4096, 'head').forward.x end)
+        try(function() return vesk.pose.mirrored(4096, 'head').forward.x end)
     )lua");
-    frame_mod("other", "if tick == 1 then vesk.log(show(pcall(vesk.pose.mirrored, 4096, 'neck'))) end");
-    load({"probe", "other"});
+    frame_mod("other", "if tick == 1 then try(vesk.pose.mirrored, 4096, 'neck') end");
+    start({"probe", "other"});
     host.clear_records();
     vesk_tick(loader.get());
     vesk_tick(loader.get());
@@ -39,7 +39,7 @@ TEST_F(PoseTest, AJointReadIsAskedOncePerTickAndMode) {
 
 TEST_F(PoseTest, TheTablesOfAJointMatrix) {
     host.poses.matrix = sample_matrix;
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"local t = vesk.pose.joint_rotation(4096, 'head') "
          "return t.forward == t.rows[1], t.left == t.rows[2], t.up == t.rows[3], #t.rows, t.x, t.y, t.z",
          "ok true true true 3 nil nil nil"},
@@ -52,7 +52,7 @@ TEST_F(PoseTest, TheTablesOfAJointMatrix) {
         {"return vesk.pose.joint_position(16384, 'head')", "ok nil"},
         {"return vesk.pose.joint_rotation(16384, 3)", "ok nil"},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 TEST_F(PoseTest, WhatTheHostAnswersToAJointRead) {
@@ -84,8 +84,7 @@ TEST_F(PoseTest, WhatTheHostAnswersToAJointRead) {
         port.poses.add_body(kPlain, 20);
         port.poses.read_result = c.result;
         // Asked twice in one tick: a failed read is not kept.
-        EXPECT_EQ(run_on_port(port, {{c.call, ""}, {c.call, ""}}),
-                  (std::vector<std::string>{c.shown, c.shown}));
+        PortProbe(port).expect({{c.call, c.shown}, {c.call, c.shown}});
         EXPECT_EQ(std::count_if(port.poses.calls.begin(), port.poses.calls.end(),
                                 [](const std::string& call) { return call.rfind("read ", 0) == 0; }),
                   2);
@@ -94,14 +93,14 @@ TEST_F(PoseTest, WhatTheHostAnswersToAJointRead) {
 
 TEST_F(PoseTest, SnapshotsOfJointRanges) {
     host.poses.snapshot_result = 3;
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.snapshot(8192, 'scattered')", "ok 3"},
         {"return vesk.pose.snapshot(4096, 'head')", "ok 3"},
         {"return vesk.pose.snapshot(16384, 'body')", "ok nil"},
         {"return vesk.pose.snapshot(4096)",
          pose_error("pose.snapshot: a joint is a name or a number, not a nil")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(host.poses.calls,
               (std::vector<std::string>{"describe 8192", "snapshot 8192 2 10", "describe 4096",
                                         "snapshot 4096 2 3", "describe 16384"}));
@@ -124,15 +123,14 @@ TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
         port.enable_poses();
         port.poses.add_body(kHero, 8);
         port.poses.snapshot_result = result;
-        std::vector<std::string> lines = run_on_port(port, {{"return vesk.pose.snapshot(4096, 'body')", ""},
-                                                            {"return vesk.pose.hold(4096, 'body', 1)", ""}});
         // Only a snapshot the host took with id 1 can be held as 1.
         std::string held = result == 1
                                ? "ok 0"
                                : pose_error("pose.hold: unknown snapshot 1 (make one with "
                                             "pose.snapshot(moby, chain); the loader forgets the oldest "
                                             "of 256 and all on a level change)");
-        EXPECT_EQ(lines, (std::vector<std::string>{shown_text, held}));
+        PortProbe(port).expect({{"return vesk.pose.snapshot(4096, 'body')", shown_text},
+                                {"return vesk.pose.hold(4096, 'body', 1)", held}});
     }
 }
 
@@ -143,7 +141,7 @@ TEST_F(PoseTest, SnapshotsAreCheckedWhereTheyAreHeld) {
         if (call.rfind("snapshot", 0) == 0) host.poses.snapshot_result += 1;
     };
     host.poses.snapshot_result = 3;
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.snapshot(8192, 'ten_eleven')", "ok 3"}, // joints [10, 12)
         {"return vesk.pose.snapshot(4096, 'body')", "ok 4"},       // joints [0, 3)
         {"return vesk.pose.hold(8192, 'snout', 3, {weight = 0})", "ok 0"},
@@ -174,7 +172,7 @@ TEST_F(PoseTest, SnapshotsAreCheckedWhereTheyAreHeld) {
          "snapshot = 4}})",
          pose_error("pose.apply: snapshot 4 holds joints 0 to 2; joint 5 is outside it")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     ASSERT_EQ(host.poses.overrides.size(), 3u);
     expect_records(host.poses.overrides[0], kBeast, {record(10, 4, 3, 0, {}, 0, 6, 0)});
     expect_records(host.poses.overrides[1], kBeast, {record(11, 4, 3, 0, {}, 1, 6, 0)});
@@ -188,7 +186,7 @@ TEST_F(PoseTest, TheOldestOfMoreThan256SnapshotsIsForgotten) {
     host.poses.during = [this](const std::string& call) {
         if (call.rfind("snapshot", 0) == 0) host.poses.snapshot_result += 1;
     };
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"local last for i = 1, 257 do last = vesk.pose.snapshot(4096, 'head') end return last", "ok 257"},
         {"return vesk.pose.hold(4096, 'head', 1)",
          pose_error("pose.hold: unknown snapshot 1 (make one with pose.snapshot(moby, chain); the loader "
@@ -197,7 +195,7 @@ TEST_F(PoseTest, TheOldestOfMoreThan256SnapshotsIsForgotten) {
         {"return vesk.pose.hold(4096, 'head', 2)", "ok 0"},
         {"return vesk.pose.hold(4096, 'head', 257)", "ok 0"},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
 }
 
 TEST_F(PoseTest, DebugViews) {
@@ -209,7 +207,7 @@ TEST_F(PoseTest, DebugViews) {
         {-100, pose_error("pose.debug: not supported on this port")},
         {-9, pose_error("pose.debug: the host refused (code -9)")},
     };
-    std::vector<Probe> probes = {
+    std::vector<ScriptCase> probes = {
         {"return vesk.pose.debug(4096, nil)",
          pose_error("pose.debug: the second argument is true or false, not a nil")},
         {"return vesk.pose.debug(4096, 1)",
@@ -224,7 +222,7 @@ TEST_F(PoseTest, DebugViews) {
         if (call.rfind("debug", 0) == 0 && step < answers.size())
             host.poses.debug_result = answers[step++].first;
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(host.poses.calls.front(), "debug 999 0");
     EXPECT_EQ(host.poses.calls.back(), "debug 4096 1");
 }
@@ -236,7 +234,7 @@ TEST(PoseReadSupport, EachReadNeedsItsOwnCallback) {
     host.host.pose_read = nullptr;
     host.host.pose_snapshot = nullptr;
     host.host.pose_debug = nullptr;
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.has('vesk.pose'), vesk.has('vesk.pose.read'), vesk.has('vesk.pose.debug')",
          "ok true false false"},
         {"return vesk.pose.joint_position()",
@@ -251,7 +249,7 @@ TEST(PoseReadSupport, EachReadNeedsItsOwnCallback) {
         {"return vesk.pose.debug()",
          pose_error("pose.debug: not supported on this port (test vesk.has(\"vesk.pose.debug\") first)")},
     };
-    EXPECT_EQ(run_on_port(host, probes), shown(probes));
+    PortProbe(host).expect(probes);
     EXPECT_TRUE(host.poses.calls.empty());
 }
 
@@ -260,7 +258,7 @@ TEST(PoseReadSupport, EachReadNeedsItsOwnCallback) {
 TEST_F(PoseTest, FollowJointsAndOptions) {
     const std::string prefix = "pose.follow: ";
     const std::string range = prefix + "the joint number must be a whole number from 0 to 511, got ";
-    const std::vector<Probe> probes = {
+    const std::vector<ScriptCase> probes = {
         {"return vesk.pose.follow(4096, 8192, 511, 'jaw')", "ok true"},
         {"return vesk.pose.follow(4096, 8192, 'head', 0, {mirror = true})", "ok true"},
         {"return vesk.pose.follow(4096, 8192, 1, 2, {})", "ok true"},
@@ -295,7 +293,7 @@ TEST_F(PoseTest, FollowJointsAndOptions) {
         {"return vesk.pose.unfollow(4096)", "ok true"},
         {"return vesk.pose.unfollow('x')", pose_error("pose.unfollow: the moby is a string, not a number")},
     };
-    EXPECT_EQ(run(probes), shown(probes));
+    expect(probes);
     EXPECT_EQ(host.poses.calls, (std::vector<std::string>{"follow 4096 8192 511 30 0",
                                                           "follow 4096 8192 2 0 1", "follow 4096 8192 1 2 0",
                                                           "follow 4096 8192 1 2 0", "follow 4096 0 0 0 2"}));
@@ -313,7 +311,7 @@ TEST_F(PoseTest, WhatTheHostAnswersToAFollow) {
         {-6, pose_error("pose.follow: the host refused the follow (code -6)")},
         {-100, "ok false"},
     };
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     for (const auto& answer : answers)
         probes.push_back({"return vesk.pose.follow(4096, 8192, 1, 2)", answer.second});
     for (int32_t code : {0, 5, -1, -8, -100})
@@ -340,23 +338,18 @@ TEST(PoseFollowSupport, APortWithoutFollowsTellsEachModOnce) {
     TestHost host;
     host.enable_poses();
     host.host.pose_follow = nullptr;
-    ModsFolder mods;
+    PortProbe probe(host);
     const std::string body = R"lua(
         if tick > 1 then return end
-        vesk.log(show(pcall(vesk.pose.follow, 4096, 8192, 1, 2)))
-        vesk.log(show(pcall(vesk.pose.unfollow, 4096)))
-        vesk.log(show(pcall(vesk.pose.follow, 'not even read')))
+        try(vesk.pose.follow, 4096, 8192, 1, 2)
+        try(vesk.pose.unfollow, 4096)
+        try(vesk.pose.follow, 'not even read')
     )lua";
-    for (const char* id : {"first", "second"})
-        mods.script_mod(id, {{"main.luau", std::string(kShowResults) +
-                                               "local tick = 0\nvesk.on_frame(function()\ntick += 1\n" +
-                                               body + "\nend)\n"}});
-    Loader loader;
-    ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"first", "second"}).c_str()), 0);
+    for (const char* id : {"first", "second"}) probe.frame_mod(id, body);
+    ASSERT_TRUE(probe.start({"first", "second"}));
     host.clear_records();
-    vesk_tick(loader.get());
-    vesk_tick(loader.get());
+    vesk_tick(probe.loader.get());
+    vesk_tick(probe.loader.get());
     const std::string warning =
         "0|%s|pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is "
         "false); the item is drawn where the game puts it";
@@ -378,11 +371,11 @@ TEST_F(PoseTest, AFollowBelongsToTheModThatStartedIt) {
               "if tick == 1 then vesk.pose.follow(4096, 8192, 1, 2) elseif tick == 3 then error('boom') end");
     frame_mod("beta", R"lua(
         if tick == 2 then
-            vesk.log(show(pcall(vesk.pose.unfollow, 4096)))
+            try(vesk.pose.unfollow, 4096)
             vesk.pose.follow(12288, 8192, 1, 2)
         end
     )lua");
-    load({"alpha", "beta"});
+    start({"alpha", "beta"});
     host.clear_records();
     for (int i = 0; i < 3; ++i) vesk_tick(loader.get());
     EXPECT_EQ(said("beta"), std::vector<std::string>{"ok true"});

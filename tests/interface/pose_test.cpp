@@ -20,7 +20,7 @@ constexpr uint32_t kMirrorFrom = 1, kSet = 2, kOffset = 3, kHold = 4;
 // ---- the table ----
 
 TEST_F(PoseTest, TheTableHasItsSixteenFunctionsAndIsReadOnly) {
-    auto lines = run({
+    expect({
         {"local keys = {} for k in vesk.pose do table.insert(keys, k) end table.sort(keys) "
          "return table.concat(keys, ' ')",
          "ok apply chain clear debug follow hold joint_position joint_rotation mirror mirrored names partner "
@@ -29,50 +29,27 @@ TEST_F(PoseTest, TheTableHasItsSixteenFunctionsAndIsReadOnly) {
         {"vesk.pose.set = print", "error: main.luau:N: attempt to modify a readonly table"},
         {"vesk.pose.extra = 1", "error: main.luau:N: attempt to modify a readonly table"},
     });
-    EXPECT_EQ(lines,
-              shown({{"", "ok apply chain clear debug follow hold joint_position joint_rotation mirror "
-                          "mirrored names partner rotate set snapshot unfollow"},
-                     {"", "ok true"},
-                     {"", "error: main.luau:N: attempt to modify a readonly table"},
-                     {"", "error: main.luau:N: attempt to modify a readonly table"}}));
 }
 
 TEST_F(PoseTest, CapabilitiesFollowTheCallbacksAndTheSkeletons) {
     const std::string names = "return vesk.has('vesk.pose'), vesk.has('vesk.pose.read'), "
                               "vesk.has('vesk.pose.debug'), vesk.has('vesk.pose.follow')";
-    EXPECT_EQ(run({{names, ""}}), std::vector<std::string>{"ok true true true true"});
+    expect({{names, "ok true true true true"}});
 }
 
 // Every pose function but follow and unfollow refuses a port without poses
 // before it reads an argument; follow and unfollow answer false.
 TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
-    const std::vector<Probe> probes = {
-        {"return vesk.pose.mirror()", ""},
-        {"return vesk.pose.rotate()", ""},
-        {"return vesk.pose.set()", ""},
-        {"return vesk.pose.hold()", ""},
-        {"return vesk.pose.clear()", ""},
-        {"return vesk.pose.apply()", ""},
-        {"return vesk.pose.names()", ""},
-        {"return vesk.pose.chain()", ""},
-        {"return vesk.pose.partner()", ""},
-        {"return vesk.pose.joint_position()", ""},
-        {"return vesk.pose.joint_rotation()", ""},
-        {"return vesk.pose.mirrored()", ""},
-        {"return vesk.pose.snapshot()", ""},
-        {"return vesk.pose.debug()", ""},
-        {"return vesk.pose.follow()", ""},
-        {"return vesk.pose.unfollow()", ""},
-    };
     const char* functions[] = {"mirror",         "rotate",   "set",      "hold",    "clear",
                                "apply",          "names",    "chain",    "partner", "joint_position",
                                "joint_rotation", "mirrored", "snapshot", "debug"};
-    std::vector<std::string> refused;
+    std::vector<ScriptCase> probes;
     for (const char* function : functions)
-        refused.push_back(pose_error(std::string("pose.") + function +
-                                     ": not supported on this port (test vesk.has(\"vesk.pose\") first)"));
-    refused.push_back("ok false");
-    refused.push_back("ok false");
+        probes.push_back({std::string("return vesk.pose.") + function + "()",
+                          pose_error(std::string("pose.") + function +
+                                     ": not supported on this port (test vesk.has(\"vesk.pose\") first)")});
+    probes.push_back({"return vesk.pose.follow()", "ok false"});
+    probes.push_back({"return vesk.pose.unfollow()", "ok false"});
 
     struct Port {
         const char* name;
@@ -88,9 +65,9 @@ TEST(PoseSupport, APortWithoutPosesRefusesEveryFunction) {
         TestHost host;
         if (port.callbacks) host.enable_poses();
         std::vector<std::string> said;
-        for (const auto& line : run_on_port(host, probes, port.binding))
+        for (const auto& line : PortProbe(host, port.binding).run(probes))
             if (line.rfind("pose.follow: ", 0) != 0) said.push_back(line);
-        EXPECT_EQ(said, refused);
+        EXPECT_EQ(said, shown(probes));
         EXPECT_TRUE(host.poses.calls.empty());
     }
 }
@@ -100,31 +77,25 @@ TEST_F(PoseTest, DuringTheFirstRunEveryFunctionIsRefusedBeforeItsArguments) {
                                "apply",          "names",    "chain",    "partner", "joint_position",
                                "joint_rotation", "mirrored", "snapshot", "debug",   "follow",
                                "unfollow"};
-    std::vector<Probe> probes;
+    std::vector<ScriptCase> probes;
     for (const char* function : functions)
         probes.push_back({std::string("return vesk.pose.") + function + "(true, true, true, true, true)",
                           pose_error(std::string("pose.") + function +
                                      ": game functions can only be called while the game runs")});
-    mods.script_mod("probe", {{"main.luau", probe_script(probes, true)}});
-    load({"probe"});
-    EXPECT_EQ(said(), shown(probes));
+    expect(probes, RunIn::first_run);
     EXPECT_TRUE(host.poses.calls.empty());
 }
 
 TEST(PoseSupport, WithoutPosesTheFirstRunHearsOfThePortFirst) {
     TestHost host;
-    ModsFolder mods;
-    const std::vector<Probe> probes = {
+    PortProbe(host).expect(
+        {
         {"return vesk.pose.rotate(4096, 'head', {yaw = 1})",
          pose_error("pose.rotate: not supported on this port (test vesk.has(\"vesk.pose\") first)")},
         {"return vesk.pose.follow(4096, 8192, 1, 2)",
          pose_error("pose.follow: game functions can only be called while the game runs")},
-    };
-    mods.script_mod("probe", {{"main.luau", probe_script(probes, true)}});
-    Loader loader;
-    ASSERT_EQ(vesk_create(kPoseBinding, &host.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-    EXPECT_EQ(said_by(host, "probe"), shown(probes));
+        },
+        RunIn::first_run);
 }
 
 // The position in front of a pose error is the calling script line's.
@@ -135,7 +106,7 @@ TEST_F(PoseTest, ErrorsBeginWithTheCallersPosition) {
                                             "vesk.log(message)\n"
                                             "ok, message = pcall(vesk.pose.rotate, 4096)\n"
                                             "vesk.log(message)\n"}});
-    load({"probe"});
+    start({"probe"});
     EXPECT_EQ(said(), (std::vector<std::string>{
                           "main.luau:2: pose.rotate: game functions can only be called while the game runs",
                           "pose.rotate: game functions can only be called while the game runs"}));
@@ -144,11 +115,10 @@ TEST_F(PoseTest, ErrorsBeginWithTheCallersPosition) {
 // ---- records ----
 
 TEST_F(PoseTest, RotateAndSetSendOneRecordFromTheAngles) {
-    auto lines = run({
+    expect({
         {"return vesk.pose.rotate(4096, 'head', {yaw = 90})", "ok 0"},
         {"return vesk.pose.set(4096, 3, {pitch = 90}, {blend = 0.5, duration = 2, weight = 0.25})", "ok 0"},
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{"ok 0", "ok 0"}));
     ASSERT_EQ(host.poses.overrides.size(), 2u);
     expect_records(host.poses.overrides[0], kHero,
                    {record(2, kOffset, 0, 0, {0, 0, kHalfRoot2, kHalfRoot2}, 1, 6, 0)});
@@ -158,13 +128,12 @@ TEST_F(PoseTest, RotateAndSetSendOneRecordFromTheAngles) {
 
 TEST_F(PoseTest, HoldTakesATableInThirdPlaceAsOptionsAndANumberAsASnapshot) {
     host.poses.snapshot_result = 9;
-    auto lines = run({
-        {"return vesk.pose.hold(4096, 'left_arm', {blend = 0.5})", ""},
-        {"return vesk.pose.snapshot(4096, 'body')", ""},
-        {"return vesk.pose.hold(4096, 'body', 9, {weight = 0.5})", ""},
-        {"return vesk.pose.hold(4096, 'tail', nil, {duration = 1})", ""},
+    expect({
+        {"return vesk.pose.hold(4096, 'left_arm', {blend = 0.5})", "ok 0"},
+        {"return vesk.pose.snapshot(4096, 'body')", "ok 9"},
+        {"return vesk.pose.hold(4096, 'body', 9, {weight = 0.5})", "ok 0"},
+        {"return vesk.pose.hold(4096, 'tail', nil, {duration = 1})", "ok 0"},
     });
-    EXPECT_EQ(lines, (std::vector<std::string>{"ok 0", "ok 9", "ok 0", "ok 0"}));
     ASSERT_EQ(host.poses.overrides.size(), 3u);
     expect_records(host.poses.overrides[0], kHero,
                    {record(3, kHold, 0, 0, {}, 1, 30, 0), record(5, kHold, 0, 0, {}, 1, 30, 0)});
@@ -178,17 +147,17 @@ TEST_F(PoseTest, ClearTakesOffOnlyTheModsOwnHolds) {
     frame_mod("other", "if tick == 1 then vesk.pose.hold(4096, 'tail') end");
     frame_mod("probe", R"lua(
         if tick == 1 then
-            vesk.log(show(pcall(vesk.pose.clear, 4096)))             -- holds nothing yet
+            try(vesk.pose.clear, 4096)             -- holds nothing yet
             vesk.pose.hold(4096, 'body')
             vesk.pose.hold(8192, 'snout')
         elseif tick == 2 then
-            vesk.log(show(pcall(vesk.pose.clear, 4096, 'spine', {blend = 0})))
-            vesk.log(show(pcall(vesk.pose.clear, 4096, 'tail')))    -- the other mod's
-            vesk.log(show(pcall(vesk.pose.clear, 4096)))
-            vesk.log(show(pcall(vesk.pose.clear, 4096)))
+            try(vesk.pose.clear, 4096, 'spine', {blend = 0})
+            try(vesk.pose.clear, 4096, 'tail')    -- the other mod's
+            try(vesk.pose.clear, 4096)
+            try(vesk.pose.clear, 4096)
         end
     )lua");
-    load({"other", "probe"});
+    start({"other", "probe"});
     vesk_tick(loader.get());
     host.clear_records();
     vesk_tick(loader.get());
@@ -273,13 +242,8 @@ TEST(PoseClear, ReleasesEveryHoldInGroupsThePortAccepts) {
         std::string hold =
             "for j = 0, " + std::to_string(c.holds - 1) + " do pcall(vesk.pose.hold, 20480, j) end";
         std::string clear = "return vesk.pose.clear(20480" + std::string(c.cleared) + ")";
-        ModsFolder mods;
-        mods.script_mod("probe", {{"main.luau", probe_script({{hold + "\n" + clear, ""}, {clear, ""}})}});
-        Loader loader; // the unload, which drops every override, comes after the checks
-        ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), loader.out()), 0);
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-        vesk_tick(loader.get());
-        EXPECT_EQ(said_by(port, "probe"), (std::vector<std::string>{"ok 0", "ok 0"}));
+        PortProbe probe(port); // the unload, which drops every override, comes after the checks
+        probe.expect({{hold + "\n" + clear, "ok 0"}, {clear, "ok 0"}});
 
         std::vector<size_t> clear_calls;
         for (const auto& call : port.poses.overrides) {
@@ -304,19 +268,12 @@ TEST(PoseClear, AnswersWithTheLastGroupAndStopsAtARefusal) {
     port.poses.add_body(kHuge, 700);
     OverridingPort overriding(port, SIZE_MAX);
     overriding.removal_answers = {7, -6, 5, 3};
-    ModsFolder mods;
-    mods.script_mod("probe", {{"main.luau", probe_script({
-                                                {"for j = 0, 129 do vesk.pose.hold(20480, j) end", ""},
-                                                {"return vesk.pose.clear(20480)", ""},
-                                                {"return vesk.pose.clear(20480)", ""},
-                                            })}});
-    Loader loader;
-    ASSERT_EQ(vesk_create(kPoseBinding, &port.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json({"probe"}).c_str()), 0);
-    vesk_tick(loader.get());
-    EXPECT_EQ(said_by(port, "probe"),
-              (std::vector<std::string>{"ok", pose_error("pose.clear: this mod used up its pose budget"),
-                                        "ok 3"}));
+    PortProbe probe(port);
+    probe.expect({
+        {"for j = 0, 129 do vesk.pose.hold(20480, j) end", "ok"},
+        {"return vesk.pose.clear(20480)", pose_error("pose.clear: this mod used up its pose budget")},
+        {"return vesk.pose.clear(20480)", "ok 3"},
+    });
     std::vector<std::string> clear_calls;
     for (const auto& call : port.poses.overrides)
         if (call.records[0].flags == 1)
@@ -327,13 +284,12 @@ TEST(PoseClear, AnswersWithTheLastGroupAndStopsAtARefusal) {
 }
 
 TEST_F(PoseTest, ClearOfAMobyThatCannotBeDescribedNeedsNoHost) {
-    EXPECT_EQ(run({{"return vesk.pose.clear(999)", ""}, {"return vesk.pose.clear(999, {weight = 0})", ""}}),
-              (std::vector<std::string>{"ok 0", "ok 0"}));
+    expect({{"return vesk.pose.clear(999)", "ok 0"}, {"return vesk.pose.clear(999, {weight = 0})", "ok 0"}});
     EXPECT_TRUE(host.poses.calls.empty());
 }
 
 TEST_F(PoseTest, ApplySendsItsOpsInListOrderWithTheListsOptions) {
-    auto lines = run({{R"lua(return vesk.pose.apply(4096, {
+    expect({{R"lua(return vesk.pose.apply(4096, {
             blend = 0.3,
             {joint = 'head', op = 'hold'},
             {joint = 3, op = 'mirror_from', from = 'r_arm'},
@@ -342,8 +298,7 @@ TEST_F(PoseTest, ApplySendsItsOpsInListOrderWithTheListsOptions) {
             {joint = 'tail', remove = true, op = 'spin'},
             {joint = 'l_hand', remove = false, op = 'hold', blend = 0},
         }))lua",
-                       ""}});
-    EXPECT_EQ(lines, std::vector<std::string>{"ok 0"});
+              "ok 0"}});
     ASSERT_EQ(host.poses.overrides.size(), 1u);
     expect_records(host.poses.overrides[0], kHero,
                    {record(2, kHold, 0, 0, {}, 1, 18, 0), record(3, kMirrorFrom, 4, 0, {}, 1, 18, 0),
@@ -355,22 +310,18 @@ TEST_F(PoseTest, ApplySendsItsOpsInListOrderWithTheListsOptions) {
 TEST_F(PoseTest, MirrorCopiesEachJointOfOneSideFromItsPartnerOnTheOther) {
     // The host's own mirror table comes before the skeleton's pairs.
     host.poses.add_body(kHero, 8, {{5, 4}});
-    auto lines = run({
-        {"return vesk.pose.mirror(4096, 'right_arm', 'left_arm', {weight = 0.5})", ""},
-        {"return vesk.pose.mirror(4096, 'r_arm', {3, 3})", ""},
-        {"return vesk.pose.mirror(4096, 'r_arm', 'l_arm')", ""},
-        {"return vesk.pose.mirror(4096, 'right_arm', 'head')", ""},
-        {"return vesk.pose.mirror(4096, 4, 0)", ""},
+    expect({
+        {"return vesk.pose.mirror(4096, 'right_arm', 'left_arm', {weight = 0.5})", "ok 0"},
+        {"return vesk.pose.mirror(4096, 'r_arm', {3, 3})",
+         pose_error("pose.mirror: a joint is a name or a number, not a table")},
+        {"return vesk.pose.mirror(4096, 'r_arm', 'l_arm')", "ok 0"},
+        {"return vesk.pose.mirror(4096, 'right_arm', 'head')",
+         pose_error("pose.mirror: no joint of 'head' is the mirror image of a joint of 'right_arm'; mirror a "
+                    "side onto the other side (\"right_arm\" onto \"left_arm\")")},
+        {"return vesk.pose.mirror(4096, 4, 0)",
+         pose_error("pose.mirror: no joint of Number(0) is the mirror image of a joint of Number(4); mirror "
+                    "a side onto the other side (\"right_arm\" onto \"left_arm\")")},
     });
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "ok 0", pose_error("pose.mirror: a joint is a name or a number, not a table"), "ok 0",
-                  pose_error("pose.mirror: no joint of 'head' is the mirror image of a joint of "
-                             "'right_arm'; mirror a side onto the other side (\"right_arm\" onto "
-                             "\"left_arm\")"),
-                  pose_error("pose.mirror: no joint of Number(0) is the mirror image of a joint of "
-                             "Number(4); mirror a side onto the other side (\"right_arm\" onto "
-                             "\"left_arm\")")}));
     ASSERT_EQ(host.poses.overrides.size(), 2u);
     // left_arm is joints 3 and 5: 3 pairs with 4 through the skeleton, 5
     // with 4 through the host's table.
@@ -386,16 +337,13 @@ TEST_F(PoseTest, SixtyFiveRecordsAreRefusedBeforeTheHost) {
         for (int i = 0; i < count; ++i) list += "{joint = " + std::to_string(i) + ", op = 'hold'},";
         return list + "}";
     };
-    auto lines = run({
-        {"return vesk.pose.apply(20480, " + ops(64) + ")", ""},
-        {"return vesk.pose.apply(20480, " + ops(65) + ")", ""},
-        {"return vesk.pose.hold(8192, 'long')", ""},
+    expect({
+        {"return vesk.pose.apply(20480, " + ops(64) + ")", "ok 0"},
+        {"return vesk.pose.apply(20480, " + ops(65) + ")",
+         pose_error("pose.apply: too many overrides in one call (65); the cap is 64 per moby")},
+        {"return vesk.pose.hold(8192, 'long')",
+         pose_error("pose.hold: too many overrides in one call (65); the cap is 64 per moby")},
     });
-    EXPECT_EQ(
-        lines,
-        (std::vector<std::string>{
-            "ok 0", pose_error("pose.apply: too many overrides in one call (65); the cap is 64 per moby"),
-            pose_error("pose.hold: too many overrides in one call (65); the cap is 64 per moby")}));
     ASSERT_EQ(host.poses.overrides.size(), 1u);
     EXPECT_EQ(host.poses.overrides[0].records.size(), 64u);
 }
@@ -403,7 +351,7 @@ TEST_F(PoseTest, SixtyFiveRecordsAreRefusedBeforeTheHost) {
 // A body of no joints takes the first skeleton and makes the writing
 // functions answer 0 once every argument was read.
 TEST_F(PoseTest, ABodyOfNoJointsReadsEveryArgumentAndSendsNothing) {
-    auto lines = run({
+    expect({
         {"return vesk.pose.rotate(16384, 'head', {yaw = 1})", "ok 0"},
         {"return vesk.pose.set(16384, 100000, {yaw = 1}, {weight = 1})", "ok 0"},
         {"return vesk.pose.hold(16384, 'left_arm')", "ok 0"},
@@ -412,11 +360,6 @@ TEST_F(PoseTest, ABodyOfNoJointsReadsEveryArgumentAndSendsNothing) {
         {"return vesk.pose.set(16384, 'head', {yaw = 1}, {weight = 2})",
          pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")},
     });
-    EXPECT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "ok 0", "ok 0", "ok 0", "ok 0", "ok 0",
-                  pose_error("pose.set: weight is 2; use 0 (the animation) to 1 (fully overridden)")}));
     EXPECT_TRUE(host.poses.overrides.empty());
 }
 
@@ -453,9 +396,8 @@ TEST_F(PoseTest, EachAnswerOfTheHostHasItsOutcome) {
         port.poses.during = [&port](const std::string& call) {
             if (call.rfind("overrides", 0) == 0) port.poses.override_result = 0;
         };
-        EXPECT_EQ(run_on_port(port, {{"return vesk.pose.set(4096, 'head', {yaw = 1})", ""},
-                                     {"return vesk.pose.clear(4096)", ""}}),
-                  (std::vector<std::string>{c.shown, "ok 0"}));
+        PortProbe(port).expect({{"return vesk.pose.set(4096, 'head', {yaw = 1})", c.shown},
+                                {"return vesk.pose.clear(4096)", "ok 0"}});
         EXPECT_EQ(port.poses.overrides.size(), c.booked ? 2u : 1u);
     }
 }
@@ -466,13 +408,13 @@ TEST_F(PoseTest, TheLastModWhoseRecordsWereTakenHoldsTheJoint) {
     frame_mod("alpha", R"lua(
         if tick == 1 then vesk.pose.hold(4096, 5)
         elseif tick == 2 then vesk.pose.apply(4096, {{joint = 5, remove = true}, {joint = 7, remove = true}})
-        elseif tick == 3 then vesk.log(show(pcall(vesk.pose.clear, 4096))) end
+        elseif tick == 3 then try(vesk.pose.clear, 4096) end
     )lua");
     frame_mod("beta", R"lua(
         if tick == 1 then vesk.pose.set(4096, 5, {roll = 10})
-        elseif tick == 3 then vesk.log(show(pcall(vesk.pose.clear, 4096))) end
+        elseif tick == 3 then try(vesk.pose.clear, 4096) end
     )lua");
-    load({"alpha", "beta"});
+    start({"alpha", "beta"});
     for (int i = 0; i < 3; ++i) vesk_tick(loader.get());
     EXPECT_EQ(said("alpha"), std::vector<std::string>{"ok 0"});
     EXPECT_EQ(said("beta"), std::vector<std::string>{"ok 0"});
@@ -501,7 +443,7 @@ TEST_F(PoseTest, AFailingModsHoldsAndFollowsAreTakenOffTheHost) {
             error("boom")
         end
     )lua");
-    load({"keeper", "faller"});
+    start({"keeper", "faller"});
     vesk_tick(loader.get());
     host.clear_records();
     vesk_tick(loader.get());
@@ -527,7 +469,7 @@ TEST_F(PoseTest, UnloadDropsTheOverridesOfEveryHeldMobyInAscendingOrder) {
     frame_mod("probe", "if tick == 1 then vesk.pose.hold(8192, 'snout') vesk.pose.hold(4096, 'head') "
                        "vesk.pose.hold(8192, 'jaw') vesk.pose.follow(20480, 4096, 1, 1) "
                        "vesk.pose.follow(12288, 4096, 1, 1) end");
-    load({"probe"});
+    start({"probe"});
     vesk_tick(loader.get());
     host.clear_records();
     vesk_load(loader.get(), mods.path(), nullptr);
@@ -546,11 +488,11 @@ TEST_F(PoseTest, LevelChangesForgetEverythingWithoutTellingTheHost) {
             vesk.pose.snapshot(4096, 'body')
             vesk.pose.follow(8192, 4096, 1, 1)
         else
-            vesk.log(show(pcall(vesk.pose.clear, 4096)))
-            vesk.log(show(pcall(vesk.pose.hold, 4096, 'spine', 4)))
+            try(vesk.pose.clear, 4096)
+            try(vesk.pose.hold, 4096, 'spine', 4)
         end
     )lua");
-    load({"probe"});
+    start({"probe"});
     for (const char* event : {"level_loaded", "level_unloading"}) {
         SCOPED_TRACE(event);
         host.logs.clear();
@@ -580,7 +522,7 @@ TEST_F(PoseTest, AMobyIsDescribedOncePerTickUnlessTheHostFailed) {
         pcall(vesk.pose.set, 999, 1, {yaw = 1})
         pcall(vesk.pose.set, 999, 1, {yaw = 1})
     )lua");
-    load({"probe"});
+    start({"probe"});
     host.clear_records();
     vesk_tick(loader.get());
     vesk_tick(loader.get());
@@ -591,20 +533,17 @@ TEST_F(PoseTest, AMobyIsDescribedOncePerTickUnlessTheHostFailed) {
 }
 
 TEST_F(PoseTest, TheBodyDecidesTheSkeleton) {
-    auto lines = run({
+    expect({
         {"return vesk.pose.set(8192, 'jaw', {yaw = 1})", "ok 0"},
         {"return vesk.pose.set(20480, 511, {yaw = 1})", "ok 0"},
-        {"return vesk.pose.set(20480, 512, {yaw = 1})", ""},
-        {"return vesk.pose.set(12288, 'head', {yaw = 1})", ""},
-        {"return vesk.pose.set(999, 'head', {yaw = 1})", ""},
+        {"return vesk.pose.set(20480, 512, {yaw = 1})",
+         pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")},
+        {"return vesk.pose.set(12288, 'head', {yaw = 1})",
+         pose_error("pose.set: no joint names are known for this body; give the joint number (this body has "
+                    "joints 0 to 19)")},
+        {"return vesk.pose.set(999, 'head', {yaw = 1})",
+         pose_error("pose.set: the host could not describe that moby")},
     });
-    EXPECT_EQ(
-        lines,
-        (std::vector<std::string>{
-            "ok 0", "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)"),
-            pose_error("pose.set: no joint names are known for this body; give the joint number (this body "
-                       "has joints 0 to 19)"),
-            pose_error("pose.set: the host could not describe that moby")}));
 }
 
 // A host that fills the tables with garbage or answers a count past the
@@ -615,19 +554,15 @@ TEST_F(PoseTest, AHostsGarbageTablesStayWithinTheBody) {
     garbage.second.assign(512, 0x1234);
     garbage.second[7] = 7;
     host.poses.bodies[kBeast] = garbage;
-    auto lines = run({
-        {"return vesk.pose.partner(8192, 3)", ""},
-        {"return vesk.pose.partner(8192, 7)", ""},
-        {"return vesk.pose.mirror(8192, 4660, 3)", ""},
-        {"return vesk.pose.set(8192, 511, {yaw = 1})", ""},
-        {"return vesk.pose.set(8192, 512, {yaw = 1})", ""},
+    expect({
+        {"return vesk.pose.partner(8192, 3)", "ok 4660"},
+        {"return vesk.pose.partner(8192, 7)", "ok nil"},
+        {"return vesk.pose.mirror(8192, 4660, 3)",
+         pose_error("pose.mirror: joint 4660 does not exist (this body has joints 0 to 511)")},
+        {"return vesk.pose.set(8192, 511, {yaw = 1})", "ok 0"},
+        {"return vesk.pose.set(8192, 512, {yaw = 1})",
+         pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")},
     });
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{
-                  "ok 4660", "ok nil",
-                  pose_error("pose.mirror: joint 4660 does not exist (this body has "
-                             "joints 0 to 511)"),
-                  "ok 0", pose_error("pose.set: joint 512 does not exist (this body has joints 0 to 511)")}));
 }
 
 // ---- the script clock ----
@@ -645,8 +580,9 @@ TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
         vesk.pose.unfollow(4096)
         vesk.log("done")
     )lua");
-    VeskLimits limits = load_proof_limits();
-    load({"probe"}, kPoseBinding, &limits);
+    VeskLimits load_proof = load_proof_limits();
+    limits = &load_proof;
+    start({"probe"});
     vesk_tick(loader.get());
     EXPECT_EQ(said(), std::vector<std::string>{"done"}) << status();
     EXPECT_EQ(host.poses.calls.size(), 7u);
@@ -658,19 +594,18 @@ TEST_F(PoseTest, TimeInTheHostsPoseCallbacksIsNotTheScripts) {
 // mod fails there. What the host just took is taken off again, and the rest
 // of the script poses nothing.
 TEST_F(PoseTest, AModFailedDuringItsOwnPoseCallPosesNothingMore) {
-    mods.script_mod("probe", {{"main.luau", std::string(kShowResults) + R"lua(
+    manifest_extra = R"("hooks": ["game.tick"])";
+    ASSERT_TRUE(load(R"lua(
         vesk.before("game.tick", function() error("boom") end)
         local done = false
         vesk.on_frame(function()
             if done then return end
             done = true
-            vesk.log(show(pcall(vesk.pose.hold, 4096, 'head')))
-            vesk.log(show(pcall(vesk.pose.hold, 4096, 'tail')))
-            vesk.log(show(pcall(vesk.pose.follow, 4096, 8192, 1, 1)))
+            try(vesk.pose.hold, 4096, 'head')
+            try(vesk.pose.hold, 4096, 'tail')
+            try(vesk.pose.follow, 4096, 8192, 1, 1)
         end)
-    )lua"}},
-                    R"("hooks": ["game.tick"])");
-    load({"probe"});
+    )lua"));
     bool dispatched = false;
     host.poses.during = [&](const std::string& call) {
         if (call.rfind("overrides", 0) != 0 || dispatched) return;

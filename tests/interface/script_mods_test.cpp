@@ -1,7 +1,6 @@
 // Script mods end to end through the shared library: real mod folders with
 // real .luau scripts, loaded by vesk_load and driven by vesk_dispatch.
-#include "mod_folder.hpp"
-#include "test_host.hpp"
+#include "mods_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,13 +31,9 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kTick, kHurt, kScale, kMissing };
 
-class ScriptMods : public ::testing::Test {
+class ScriptMods : public test::ModsFixture {
   protected:
-    TestHost host;
-    Loader loader;
-    ModsFolder mods;
-
-    void SetUp() override {
+    ScriptMods() : ModsFixture(kBinding) {
         host.support_everything = false;
         host.supported = {"player.jump", "game.tick", "player.hurt", "math.scale"};
     }
@@ -48,6 +43,7 @@ class ScriptMods : public ::testing::Test {
             << vesk_last_error();
     }
 
+    // Unlike ModsFixture's, the records keep what the load itself logged.
     void load(const std::vector<std::string>& ids) {
         if (!loader.get()) create();
         host.clear_records();
@@ -69,8 +65,6 @@ class ScriptMods : public ::testing::Test {
         for (const auto& line : host.logs) out.push_back(line.message);
         return out;
     }
-
-    std::string status() { return test::take_string(vesk_status_json(loader.get())); }
 };
 
 TEST_F(ScriptMods, ChainRunsBeforeReplaceAfterAcrossThreeMods) {

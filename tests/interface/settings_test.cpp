@@ -1,17 +1,12 @@
 // Mod settings through the shared library: the settings JSON of a real load,
 // changes sent with vesk_set_setting, the "setting" event in script mods and
 // vesk.setting reading the changed value.
-#include "mod_folder.hpp"
-#include "test_host.hpp"
+#include "mods_fixture.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-using test::Loader;
-using test::ModsFolder;
-using test::TestHost;
 
 namespace {
 
@@ -54,15 +49,14 @@ const std::string kRefusedObject =
     R"({"default":1,"key":"level","max":null,"min":null,"name":"Level","type":"int","value":3}],)"
     R"("version":"1.0.0"})";
 
-class Settings : public ::testing::Test {
+class Settings : public test::ModsFixture {
   protected:
-    TestHost host;
-    Loader loader;
-    ModsFolder mods;
-
-    void SetUp() override {
+    Settings() : ModsFixture(kBinding) {
         host.support_everything = false;
         host.supported = {"game.tick"};
+    }
+
+    void SetUp() override {
         mods.script_mod("menu", {{"main.luau", kEchoScript}}, kMenuSettings);
         mods.script_mod("needs-missing", {{"main.luau", kEchoScript}},
                         R"("hooks": ["port.missing"], "settings": [

@@ -1,13 +1,13 @@
 #include "discovery.hpp"
 
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
 namespace vesk {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 using Texts = std::vector<std::string>;
 
 Json parse(std::string_view text) {
@@ -37,7 +37,7 @@ Texts folder_names(const std::vector<DiscoveredMod>& mods) {
 }
 
 TEST(Discovery, FindsManifestFoldersInByteOrder) {
-    TempFolder root;
+    TempDir root;
     const std::filesystem::path mods = root.folder("mods");
     // Manifests beside and above the mods folder: "." and ".." are no mods.
     root.write("vesk-mod.json", mod_manifest("parent"));
@@ -71,7 +71,7 @@ TEST(Discovery, FindsManifestFoldersInByteOrder) {
 }
 
 TEST(Discovery, UnlistableFolderGivesNoMods) {
-    TempFolder root;
+    TempDir root;
     EXPECT_TRUE(discover_mods(root.path() / "missing").empty());
     root.write("file", "x");
     EXPECT_TRUE(discover_mods(root.path() / "file").empty());
@@ -81,7 +81,7 @@ TEST(Discovery, UnlistableFolderGivesNoMods) {
 // process's own memory is never mapped.
 TEST(Discovery, UnreadableManifestNamesTheSystemError) {
     if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc";
-    TempFolder mods;
+    TempDir mods;
     mods.folder("locked");
     std::filesystem::path file = mods.path() / "locked" / "vesk-mod.json";
     std::filesystem::create_symlink("/proc/self/mem", file);
@@ -92,7 +92,7 @@ TEST(Discovery, UnreadableManifestNamesTheSystemError) {
 }
 
 TEST(Discovery, RefusalJoinsEveryFault) {
-    TempFolder mods;
+    TempDir mods;
     mods.write("m/vesk-mod.json", R"({"format":2,"id":"m","version":"1"})");
     std::vector<DiscoveredMod> found = discover_mods(mods.path());
     ASSERT_EQ(found.size(), 1u);
@@ -105,7 +105,7 @@ TEST(Discovery, RefusalJoinsEveryFault) {
 // Two folders answer to one id: the first in discovery order stands for it,
 // both for loading and for every check that reads its manifest.
 TEST(Discovery, SameIdTwiceTheFirstFolderStands) {
-    TempFolder mods;
+    TempDir mods;
     mods.write("a-rival/vesk-mod.json", mod_manifest("rival", R"({"version":"1.0.0"})"));
     mods.write("b-rival/vesk-mod.json",
                mod_manifest("rival", R"({"version":"2.0.0","conflicts":[{"id":"me","reason":"last one"}]})"));
@@ -156,7 +156,7 @@ class CanRun : public ::testing::Test {
                                      const std::vector<std::pair<const char*, const char*>>& others = {},
                                      InterfaceVersion api = {1, 3},
                                      std::optional<std::string> native_refusal = {}) {
-        TempFolder mods;
+        TempDir mods;
         mods.write("me/vesk-mod.json", mod_manifest("me", me_patch));
         mods.write("me/main.luau", "");
         for (const auto& [id, patch] : others)

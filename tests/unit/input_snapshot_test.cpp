@@ -8,6 +8,7 @@
 #include "loader.hpp"
 #include "native/input.hpp"
 #include "shared.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,59 +22,13 @@
 namespace vesk {
 namespace {
 
-struct InputPort {
-    std::set<std::string> down, pressed;
-    std::array<double, 4> mouse{};
-    std::array<uint32_t, 3> window{1, 0, 0};
-    std::array<double, 2> pointer{};
-    uint32_t pointer_valid = 0;
-    std::vector<std::string> asked;
-    std::function<void()> during_key_query;
-};
-
-InputPort& port_of(void* user) {
-    return *static_cast<InputPort*>(user);
-}
-
-VeskHost input_host(InputPort& port, bool with_input = true) {
-    VeskHost h{};
-    h.size = sizeof(VeskHost);
-    h.user = &port;
-    if (!with_input) return h;
-    h.key_down = [](void* u, const char* name) {
-        InputPort& p = port_of(u);
-        p.asked.push_back(std::string("down ") + name);
-        if (p.during_key_query) p.during_key_query();
-        return static_cast<int32_t>(p.down.count(name));
-    };
-    h.key_pressed = [](void* u, const char* name) {
-        InputPort& p = port_of(u);
-        p.asked.push_back(std::string("pressed ") + name);
-        return static_cast<int32_t>(p.pressed.count(name));
-    };
-    h.mouse_state = [](void* u, double out[4]) {
-        port_of(u).asked.push_back("mouse");
-        for (size_t i = 0; i < 4; ++i) out[i] = port_of(u).mouse[i];
-    };
-    h.window_state = [](void* u, uint32_t out[3]) {
-        port_of(u).asked.push_back("window");
-        for (size_t i = 0; i < 3; ++i) out[i] = port_of(u).window[i];
-    };
-    h.pointer_position = [](void* u, double out[2], uint32_t* valid) {
-        port_of(u).asked.push_back("pointer");
-        out[0] = port_of(u).pointer[0];
-        out[1] = port_of(u).pointer[1];
-        *valid = port_of(u).pointer_valid;
-    };
-    return h;
-}
-
+// The core's loader over the test host as a port.
 struct Core {
-    explicit Core(InputPort& port, bool with_input = true) {
+    explicit Core(test::TestHost& port) {
         auto binding = read_binding(R"({"game": "toy"})");
         if (!binding) throw std::runtime_error(binding.error());
         auto host = std::make_shared<const Host>(make_port_identity("toy", "ntsc", "linux", "p"),
-                                                 copy_host_struct(input_host(port, with_input)), true);
+                                                 copy_host_struct(port.host), true);
         loader = loader_new(std::move(*binding), host, RuntimeLimits{});
     }
     ~Core() { loader_unload(loader); }
@@ -105,9 +60,10 @@ std::string byte_differences(const InputSnapshot* snapshot, const ExpectedBytes&
 }
 
 TEST(InputSnapshot, FirstRequestBuildsTheExactRecordInTheHostsOrder) {
-    InputPort port;
-    port.down = {"KeyA", "ControlLeft", "NumpadEqual", "MouseLeft", "MouseForward"};
-    port.pressed = {"KeyB", "MouseMiddle", "WheelUp"}; // KeyB: pressed but not held
+    test::TestHost port;
+    port.enable_input();
+    port.keys_down = {"KeyA", "ControlLeft", "NumpadEqual", "MouseLeft", "MouseForward"};
+    port.keys_pressed = {"KeyB", "MouseMiddle", "WheelUp"}; // KeyB: pressed but not held
     port.mouse = {1.5, -2, 1e300, 0.1};
     port.window = {0, 1, 7};
     port.pointer = {3.25, -4.5};
@@ -148,30 +104,31 @@ TEST(InputSnapshot, FirstRequestBuildsTheExactRecordInTheHostsOrder) {
         asked.push_back(std::string("pressed ") + button);
     }
     asked.insert(asked.end(), {"mouse", "window", "pointer"});
-    EXPECT_EQ(port.asked, asked);
-    EXPECT_EQ(port.asked.size(), 224u + 3u);
+    EXPECT_EQ(port.input_calls, asked);
+    EXPECT_EQ(port.input_calls.size(), 224u + 3u);
 }
 
 TEST(InputSnapshot, RebuiltOncePerTickAtTheSameAddress) {
-    InputPort port;
-    port.down = {"KeyA"};
+    test::TestHost port;
+    port.enable_input();
+    port.keys_down = {"KeyA"};
     Core core(port);
 
     const InputSnapshot* first = fill_input_snapshot(core.runtime());
-    port.asked.clear();
+    port.input_calls.clear();
     EXPECT_EQ(fill_input_snapshot(core.runtime()), first);
-    EXPECT_TRUE(port.asked.empty()) << "a second request in one frame asks the host again";
+    EXPECT_TRUE(port.input_calls.empty()) << "a second request in one frame asks the host again";
 
-    port.down.clear();
-    port.pressed = {"KeyA"};
+    port.keys_down.clear();
+    port.keys_pressed = {"KeyA"};
     loader_tick(core.loader);
-    EXPECT_TRUE(port.asked.empty()) << "a tick without a request rebuilds nothing";
+    EXPECT_TRUE(port.input_calls.empty()) << "a tick without a request rebuilds nothing";
     loader_tick(core.loader);
     const InputSnapshot* second = fill_input_snapshot(core.runtime());
     EXPECT_EQ(second, first);
     EXPECT_EQ(second->frame, 2u) << "frame counts rebuilds, not ticks";
     EXPECT_EQ(second->keys[4], 2);
-    EXPECT_EQ(port.asked.size(), 227u);
+    EXPECT_EQ(port.input_calls.size(), 227u);
 
     // An unload keeps the record and its address.
     loader_unload(core.loader);
@@ -179,8 +136,8 @@ TEST(InputSnapshot, RebuiltOncePerTickAtTheSameAddress) {
 }
 
 TEST(InputSnapshot, HostWithoutInputCallbacksGivesTheDefaults) {
-    InputPort port;
-    Core core(port, false);
+    test::TestHost port;
+    Core core(port);
     ExpectedBytes expected;
     expected.u32(0, 560);
     expected.u32(4, 1);
@@ -189,7 +146,8 @@ TEST(InputSnapshot, HostWithoutInputCallbacksGivesTheDefaults) {
 }
 
 TEST(InputSnapshot, RequestDuringARebuildGetsNoHalfBuiltRecord) {
-    InputPort port;
+    test::TestHost port;
+    port.enable_input();
     Core core(port);
     std::vector<const InputSnapshot*> nested;
     port.during_key_query = [&] {

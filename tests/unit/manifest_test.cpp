@@ -1,6 +1,6 @@
 #include "manifest.hpp"
 
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace vesk {
 namespace {
 
 using Errors = std::vector<std::string>;
-using testing::TempFolder;
+using test::TempDir;
 
 constexpr const char* kNativeMod =
     R"({"format":2,"id":"camera-tweaks","name":"Camera tweaks","version":"1.0.0","games":{"qel1":["ntsc","pal"]}})";
@@ -267,7 +267,7 @@ TEST(Manifest, FaultsOfEachKey) {
 }
 
 TEST(Manifest, ValidScriptModWithItsFolder) {
-    TempFolder mod;
+    TempDir mod;
     mod.write("main.luau", "print('hi')");
     mod.write("lib/util.luau", "return {}");
     Json manifest = manifest_with(kScriptMod, R"({
@@ -343,7 +343,7 @@ TEST(Manifest, Names) {
 }
 
 TEST(Manifest, FindManifestFile) {
-    TempFolder root;
+    TempDir root;
     root.write("both/vesk-mod.json", "{}");
     root.write("both/tarnwik-mod.json", "{}");
     root.write("old/tarnwik-mod.json", "{}");

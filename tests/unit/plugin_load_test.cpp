@@ -6,7 +6,7 @@
 
 #include "manifest.hpp"
 #include "native_port.hpp"
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace vesk::testing {
 namespace {
 
 TEST(PluginLoad, RefusalsBeforeTheLibraryIsOpened) {
-    TempFolder root;
+    test::TempDir root;
     root.write("mod/lib.so", "not read");
     root.write("other/x.so", "not read");
     struct Case {

@@ -11,7 +11,7 @@
 #include "sandbox.hpp"
 #include "script_values.hpp"
 #include "shared.hpp"
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 
 #include <gtest/gtest.h>
 #include <lua.h>
@@ -186,7 +186,7 @@ class ScriptMod {
         return ran.error();
     }
 
-    TempFolder folder;
+    test::TempDir folder;
     ToyPort port;
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;

@@ -10,7 +10,7 @@
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
-#include "temp_folder.hpp"
+#include "test_host.hpp"
 #include "vesk/settings_api.hpp"
 
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@
 namespace vesk {
 namespace {
 
-using testing::TempFolder;
+using test::TempDir;
 
 // Every kind of setting, limits present and absent, a description on one,
 // presets written with integers where floats are declared.
@@ -173,7 +173,7 @@ class SettingsRegistryTest : public ::testing::Test {
     }
 
     std::vector<std::string> logs;
-    TempFolder folder;
+    TempDir folder;
     std::shared_ptr<Runtime> runtime;
     std::vector<std::unique_ptr<ScriptState>> states; // after runtime: closed first
 };
