@@ -92,10 +92,10 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     // The account of a call that may run inside another of the same state
     // is saved and restored around it.
     Duration used = budget_.used;
-    std::optional<Clock::time_point> started = budget_.started;
+    std::optional<ScriptClock::time_point> started = budget_.started;
     bool tripped = budget_.tripped;
     bool armed = budget_.armed;
-    Clock::time_point start = Clock::now();
+    ScriptClock::time_point start = ScriptClock::now();
     budget_.used = Duration{};
     budget_.tripped = false;
     budget_.armed = true;
@@ -110,7 +110,7 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
         bool fits = settle_memory(L_, memory_, CollectionPoint::between_runs);
         if (status != LUA_OK || budget_.tripped || !fits) ++failures;
     }
-    Clock::time_point end = Clock::now();
+    ScriptClock::time_point end = ScriptClock::now();
     tick_time += end - start;
     budget_.used = used;
     budget_.started = started;
@@ -130,7 +130,7 @@ std::shared_ptr<Runtime> script_table_runtime(const char* binding, const VeskHos
     auto read = read_binding(binding);
     if (!read) throw std::runtime_error(read.error());
     VeskHost copy = copy_host_struct(host);
-    auto adapter = std::make_shared<const HostAdapter>(
+    auto adapter = std::make_shared<const Host>(
         make_port_identity(copy.game, copy.disc, copy.platform, copy.port), copy, true);
     return std::make_shared<Runtime>(std::move(*read), std::move(adapter), RuntimeLimits{});
 }

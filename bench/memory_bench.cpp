@@ -70,7 +70,7 @@ class BareLoop {
     }
     ~BareLoop() { lua_close(L_); }
     void run() {
-        budget_.start_clock(vesk::Clock::now());
+        budget_.start_clock(vesk::ScriptClock::now());
         lua_getref(L_, ref_);
         lua_pcall(L_, 0, 0, 0);
     }

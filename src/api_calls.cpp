@@ -9,8 +9,8 @@
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

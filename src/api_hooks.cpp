@@ -3,13 +3,13 @@
 #include "api_calls.hpp"
 #include "chain.hpp"
 #include "nesting.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/mobys.hpp"
 #include "vesk/pose.hpp"
 #include "vesk/save.hpp"
-#include "vesk/script_values.hpp"
 #include "vesk/structs_api.hpp"
 
 #include <lua.h>

@@ -1,9 +1,10 @@
 #include "chain.hpp"
 
+#include "mod_call.hpp"
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "protected_call.hpp"
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -60,7 +61,7 @@ constexpr const char* kHookArgumentsRoom = "hook arguments";
 std::optional<double> script_number(lua_State* L, int index) {
     switch (lua_type(L, index)) {
     case LUA_TBOOLEAN: return lua_toboolean(L, index) ? 1.0 : 0.0;
-    case LUA_TINTEGER: return static_cast<double>(lua_tointeger64(L, index, nullptr));
+    case LUA_TINTEGER: return integer_as_double(L, index);
     case LUA_TNUMBER: return lua_tonumber(L, index);
     default: return std::nullopt;
     }

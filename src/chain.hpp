@@ -12,9 +12,8 @@
 #include "boundary_values.hpp"
 #include "loader.hpp"
 #include "modctx.hpp"
-#include "native/mod.hpp"
-#include "native/native_args.hpp"
 #include "native/shapes.hpp"
+#include "native_args.hpp"
 #include "numbers.hpp"
 
 #include <lua.h>
@@ -89,7 +88,6 @@ class DispatchScope {
 [[gnu::always_inline]] inline NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
     Runtime& runtime = *loader.runtime;
     if (hook >= runtime.chains.size()) return NativeValue();
-    if (runtime.native_used) set_current_runtime(loader.runtime);
     return dispatch_chain(runtime, hook, args).value;
 }
 
@@ -103,7 +101,7 @@ class DispatchScope {
     Runtime& runtime = *loader.runtime;
     const HookPoint& point = runtime.binding.hooks[hook];
     const auto& params = point.signature.args;
-    if (!runtime.chains[hook].empty() || runtime.native_used || params.size() > Host::kInlineOriginalArgs) {
+    if (!runtime.chains[hook].empty() || params.size() > Host::kInlineOriginalArgs) {
         NativeArgs values;
         values.resize_for_overwrite(params.size());
         for (size_t i = 0; i < params.size(); ++i)

@@ -11,6 +11,7 @@
 #include "last_error.hpp"
 #include "limits.hpp"
 #include "loader.hpp"
+#include "native/mod.hpp"
 #include "settings_registry.hpp"
 #include "stack_depth.hpp"
 #include "status.hpp"
@@ -74,11 +75,21 @@ template <class Result, class Work>
     return fallback;
 }
 
+// What an export may run: mod code (a plug-in's among it), or nothing of
+// any mod.
+enum class Runs { mod_code, no_mod_code };
+
 // Marks the loader busy for the duration of one export, and where on the
-// thread's stack the host entered.
+// thread's stack the host entered. An export that may run mod code makes
+// the loader's Runtime the thread's current one first, once a plug-in has
+// loaded: the plug-in table's entries that take no handle find their
+// Runtime through it, whichever loader ran on the thread before. This is
+// the one place that makes a Runtime current but a plug-in's own load and
+// unload.
 class ActiveCall {
   public:
-    explicit ActiveCall(VeskLoader* loader) : loader_(loader), entry_(loader->core.runtime->stack_entry) {
+    explicit ActiveCall(VeskLoader* loader, Runs runs = Runs::mod_code)
+        : loader_(make_current(loader, runs)), entry_(loader->core.runtime->stack_entry) {
         ++loader_->active_calls;
     }
     ~ActiveCall() { --loader_->active_calls; }
@@ -86,6 +97,14 @@ class ActiveCall {
     ActiveCall& operator=(const ActiveCall&) = delete;
 
   private:
+    // Done first, before the entry is noted, so that a hooked call with no
+    // plug-in loaded pays a single test for it.
+    static VeskLoader* make_current(VeskLoader* loader, Runs runs) {
+        const std::shared_ptr<Runtime>& runtime = loader->core.runtime;
+        if (runs == Runs::mod_code && runtime->native_used) set_current_runtime(runtime);
+        return loader;
+    }
+
     VeskLoader* loader_;
     HostEntry entry_;
 };
@@ -123,8 +142,8 @@ int32_t create_loader(const char* binding_json, const VeskHost* host, const Vesk
         loader->hook_ids.push_back(to_cstring(hook.id));
         loader->hook_signatures.push_back(to_cstring(hook.signature_text));
     }
-    auto adapter = std::make_shared<const HostAdapter>(std::move(identity), copy, events);
-    loader->core = loader_new(std::move(*binding), std::move(adapter), runtime_limits_from_c(limits));
+    auto host_ops = std::make_shared<const Host>(std::move(identity), copy, events);
+    loader->core = loader_new(std::move(*binding), std::move(host_ops), runtime_limits_from_c(limits));
     *out = loader.release();
     return kOk;
 }
@@ -206,7 +225,6 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
             return refuse(kRefused, "vesk_event: " + std::to_string(value) + " is not a slot number");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
-        make_current_if_native(loader->core.runtime);
         auto delivered = deliver_event(runtime, *kind, value, host_text(text));
         if (!delivered) return refuse(kHostRefused, delivered.error());
         return kOk;
@@ -235,7 +253,6 @@ VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const 
             return refuse(kRefused, "vesk_set_setting: a required argument is NULL");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
-        make_current_if_native(loader->core.runtime);
         auto changed = set_setting(runtime, host_text(mod_id), host_text(key), host_text(value_json));
         if (!changed) return refuse(kRefused, changed.error());
         return kOk;
@@ -246,7 +263,7 @@ VESK_API int32_t vesk_settings_json(VeskLoader* loader, char** out) {
     return trapped("vesk_settings_json", kInternalFault, [&] {
         if (!loader) return refuse(kRefused, "vesk_settings_json: a required argument is NULL");
         if (!out) return refuse(kRefused, "vesk_settings_json: out is NULL");
-        ActiveCall active(loader);
+        ActiveCall active(loader, Runs::no_mod_code);
         *out = to_malloc_cstring(settings_json(*loader->core.runtime));
         return kOk;
     });
@@ -255,7 +272,7 @@ VESK_API int32_t vesk_settings_json(VeskLoader* loader, char** out) {
 VESK_API char* vesk_status_json(VeskLoader* loader) {
     if (!loader) return nullptr;
     return trapped<char*>("vesk_status_json", nullptr, [&] {
-        ActiveCall active(loader);
+        ActiveCall active(loader, Runs::no_mod_code);
         return to_malloc_cstring(status_json_text(status_snapshot(*loader->core.runtime)));
     });
 }

@@ -40,9 +40,9 @@ enum class InputKind : uint8_t { keyboard = 0, mouse = 1 };
 // with every callback that does not lie wholly inside size cleared.
 VeskHost copy_host_struct(const VeskHost& host);
 
-class HostAdapter {
+class Host {
   public:
-    HostAdapter(PortIdentity identity, const VeskHost& copy, bool events);
+    Host(PortIdentity identity, const VeskHost& copy, bool events);
 
     const PortIdentity& identity() const { return identity_; }
     void log(uint8_t level, std::string_view source, std::string_view message) const;
@@ -170,7 +170,5 @@ class HostAdapter {
     VeskHost host_;
     bool events_;
 };
-
-using Host = HostAdapter;
 
 } // namespace vesk

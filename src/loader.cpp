@@ -4,6 +4,7 @@
 #include "discovery.hpp"
 #include "files.hpp"
 #include "manifest.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "native/load.hpp"
 #include "native/mod.hpp"
@@ -40,10 +41,6 @@ LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const R
     for (const auto& warning : runtime.binding.struct_warnings) runtime.host->log(1, "", warning);
     for (const auto& warning : runtime.binding.skeleton_warnings) runtime.host->log(1, "", warning);
     return core;
-}
-
-void make_current_if_native(const std::shared_ptr<Runtime>& runtime) {
-    if (runtime->native_used) set_current_runtime(runtime);
 }
 
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks) {
@@ -109,16 +106,54 @@ void log_starting_warnings(const Runtime& runtime, const ModManifest& manifest,
     for (const auto& warning : manifest.warnings) runtime.host->log(1, manifest.id, warning);
 }
 
+// A started mod stands in two lists under one owner number: the Runtime's
+// contexts, where its own code finds it (chains, events, settings) once the
+// start lets that code run, and the loader's LoadedMods, which own its
+// script state or plug-in and which frames walk, once the start is over. A
+// ModStart is the only way into either list, so the two cannot drift apart:
+// it numbers the mod by the loader's list, enters the context into the
+// Runtime's list once, and ends by appending the LoadedMod.
+class ModStart {
+  public:
+    ModStart(LoaderCore& loader, std::shared_ptr<ModContext> context)
+        : loader_(loader), context_(std::move(context)) {
+        context_->owner = loader_.mods.size();
+    }
+    ModStart(const ModStart&) = delete;
+    ModStart& operator=(const ModStart&) = delete;
+
+    const std::shared_ptr<ModContext>& context() const { return context_; }
+
+    // From here on the mod's code may run, and find its context by owner.
+    void admit() {
+        if (admitted_) return;
+        admitted_ = true;
+        loader_.runtime->mods.push_back(context_);
+    }
+
+    // The start is over, whatever became of it; the mod is admitted first
+    // if it was not yet.
+    void end(std::unique_ptr<ScriptState> script, std::unique_ptr<NativePlugin> plugin = nullptr) {
+        admit();
+        loader_.mods.emplace_back(context_, std::move(script), std::move(plugin));
+    }
+
+  private:
+    LoaderCore& loader_;
+    std::shared_ptr<ModContext> context_;
+    bool admitted_ = false;
+};
+
 // Loads a native mod's plug-in; returns whether it is running.
-bool start_native_mod(LoaderCore& loader, const ModManifest& manifest,
-                      const std::shared_ptr<ModContext>& context) {
+bool start_native_mod(LoaderCore& loader, const ModManifest& manifest, ModStart& start) {
     Runtime& runtime = *loader.runtime;
-    runtime.mods.push_back(context);
+    const std::shared_ptr<ModContext>& context = start.context();
+    start.admit();
     auto plugin = load_native_plugin(loader.runtime, context, manifest);
     if (plugin) {
         context->loading = false;
         runtime.host->log(0, context->id, "loaded " + display_version(manifest.version) + " (native)");
-        loader.mods.emplace_back(context, nullptr, std::move(*plugin));
+        start.end(nullptr, std::move(*plugin));
         return true;
     }
     // What the plug-in registered before its load failed leads into a
@@ -127,8 +162,38 @@ bool start_native_mod(LoaderCore& loader, const ModManifest& manifest,
     context->hooked.clear();
     fail_mod(runtime, *context, plugin.error());
     context->loading = false;
-    loader.mods.emplace_back(context, nullptr);
+    start.end(nullptr);
     return false;
+}
+
+// Builds a script mod's state and runs its scripts; returns whether it is
+// running.
+bool start_script_mod(LoaderCore& loader, const ModManifest& manifest, ModStart& start) {
+    Runtime& runtime = *loader.runtime;
+    const std::shared_ptr<ModContext>& context = start.context();
+    auto sandbox = build_sandbox(loader.runtime, context);
+    if (!sandbox) {
+        context->loading = false;
+        fail_mod(runtime, *context, "cannot start the script engine: " + sandbox.error());
+        start.end(nullptr);
+        return false;
+    }
+    start.admit();
+    Status ran = first_run(runtime, **sandbox, manifest);
+    // Building the sandbox and the first run leave garbage behind that the
+    // collector would take its time to reach; collected now, it does not
+    // stay resident with every mod.
+    if (context->lua) collect_garbage(context->lua, (*sandbox)->memory, CollectionPoint::between_runs);
+    context->loading = false;
+    if (ran) {
+        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));
+    } else {
+        remove_mod_entries(runtime, context->owner);
+        context->hooked.clear();
+        fail_mod(runtime, *context, ran.error());
+    }
+    start.end(std::move(*sandbox));
+    return !context->failure;
 }
 
 // Starts one mod that passed the checks; returns whether it is running.
@@ -146,7 +211,7 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     context->budget = make_script_budget(runtime);
     context->native = manifest.native;
     *context->settings = std::move(initial.values);
-    context->owner = loader.mods.size();
+    ModStart start(loader, context);
     context->status_index = status_index;
     // Before anything of the mod runs: its first run may read its values,
     // and a mod that fails to start is still saved with what it holds.
@@ -157,31 +222,8 @@ bool start_mod(LoaderCore& loader, const ModManifest& manifest, const Discovered
     status.version = display_version(manifest.version);
     status.state = ModState::loaded;
 
-    if (manifest.native) return start_native_mod(loader, manifest, context);
-    auto sandbox = build_sandbox(loader.runtime, context);
-    if (!sandbox) {
-        context->loading = false;
-        fail_mod(runtime, *context, "cannot start the script engine: " + sandbox.error());
-        runtime.mods.push_back(context);
-        loader.mods.emplace_back(context, nullptr);
-        return false;
-    }
-    runtime.mods.push_back(context);
-    Status ran = first_run(runtime, **sandbox, manifest);
-    // Building the sandbox and the first run leave garbage behind that the
-    // collector would take its time to reach; collected now, it does not
-    // stay resident with every mod.
-    if (context->lua) collect_garbage(context->lua, (*sandbox)->memory, CollectionPoint::between_runs);
-    context->loading = false;
-    if (ran) {
-        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));
-    } else {
-        remove_mod_entries(runtime, context->owner);
-        context->hooked.clear();
-        fail_mod(runtime, *context, ran.error());
-    }
-    loader.mods.emplace_back(context, std::move(*sandbox));
-    return !context->failure;
+    if (manifest.native) return start_native_mod(loader, manifest, start);
+    return start_script_mod(loader, manifest, start);
 }
 
 void install_hook_points(LoaderCore& loader) {
@@ -220,7 +262,6 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
                  const std::vector<PluginEntry>& entries) {
     loader_unload(loader);
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
 
     std::vector<DiscoveredMod> discovered = discover_mods(mods_folder);
     auto index = index_mods_by_id(discovered);
@@ -294,8 +335,6 @@ void loader_unload(LoaderCore& loader) {
     runtime.mods.clear();
     runtime.statuses.clear();
     reset_native_state(runtime);
-    // Plug-ins use the table's entries without a handle while they unload.
-    make_current_if_native(loader.runtime);
     // In load order, each taking its context reference, then its state,
     // then its plug-in.
     std::vector<LoadedMod> mods = std::move(loader.mods);

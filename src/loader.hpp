@@ -4,7 +4,8 @@
 // Contract: a load first unloads the previous one, so nothing of it survives
 // but the Runtime itself. After a load, `installed` holds exactly the hook
 // points whose chains are not empty. Owner numbers index the Runtime's `mods`
-// and the loader's `mods` alike.
+// and the loader's `mods` alike: only a mod's start appends to them, to both
+// (ModStart, loader.cpp), and only an unload empties them.
 #pragma once
 
 #include "mod_list.hpp"
@@ -46,10 +47,6 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder, const std::
 void loader_unload(LoaderCore& loader);
 void loader_tick(LoaderCore& loader);
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length);
-
-// Makes the Runtime the thread's current one for plug-in calls once a
-// plug-in has been loaded.
-void make_current_if_native(const std::shared_ptr<Runtime>& runtime);
 
 // The ids of the given hook points, in the list's order.
 std::vector<std::string> hooked_hook_ids(const Runtime& runtime, const std::vector<size_t>& hooks);

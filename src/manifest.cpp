@@ -161,52 +161,49 @@ void read_code(const Json& manifest, const std::optional<std::filesystem::path>&
     }
 }
 
-void read_requirements(const Json& manifest, ModManifest& mod, ErrorList& errors) {
-    const Json* list = json_member(manifest, "requires");
+// "requires" and "conflicts" are both lists of {id, ...}: each entry with a
+// valid mod id goes to `read_entry`, anything else is one error naming `key`.
+template <typename ReadEntry>
+void read_mod_entries(const Json& manifest, const char* key, ErrorList& errors, ReadEntry read_entry) {
+    const Json* list = json_member(manifest, key);
     if (!list) return;
     if (!list->is_array()) {
-        errors.push_back("requires: not a list");
+        errors.push_back(std::string(key) + ": not a list");
         return;
     }
     for (const Json& entry : *list) {
         const std::string* id = json_text(entry, "id");
         if (!id || !is_valid_mod_id(*id)) {
-            errors.push_back("requires: each entry is {id, ...} with a mod's id");
+            errors.push_back(std::string(key) + ": each entry is {id, ...} with a mod's id");
             continue;
         }
-        Requirement requirement{*id, std::nullopt};
-        if (const Json* version = json_member(entry, "version")) {
-            if (version->is_string())
-                requirement.version = parse_version_requirement(version->get_ref<const std::string&>());
-            if (!requirement.version)
-                errors.push_back("requires " + *id + ": version must be >=X.Y.Z or =X.Y.Z");
-        }
-        mod.requirements.push_back(std::move(requirement));
+        read_entry(*id, entry);
     }
 }
 
-void read_conflicts(const Json& manifest, ModManifest& mod, ErrorList& errors) {
-    const Json* list = json_member(manifest, "conflicts");
-    if (!list) return;
-    if (!list->is_array()) {
-        errors.push_back("conflicts: not a list");
-        return;
-    }
-    for (const Json& entry : *list) {
-        const std::string* id = json_text(entry, "id");
-        if (!id || !is_valid_mod_id(*id)) {
-            errors.push_back("conflicts: each entry is {id, ...} with a mod's id");
-            continue;
+void read_requirements(const Json& manifest, ModManifest& mod, ErrorList& errors) {
+    read_mod_entries(manifest, "requires", errors, [&](const std::string& id, const Json& entry) {
+        Requirement requirement{id, std::nullopt};
+        if (const Json* version = json_member(entry, "version")) {
+            if (version->is_string())
+                requirement.version = parse_version_requirement(version->get_ref<const std::string&>());
+            if (!requirement.version) errors.push_back("requires " + id + ": version must be >=X.Y.Z or =X.Y.Z");
         }
-        Conflict conflict{*id, std::nullopt};
+        mod.requirements.push_back(std::move(requirement));
+    });
+}
+
+void read_conflicts(const Json& manifest, ModManifest& mod, ErrorList& errors) {
+    read_mod_entries(manifest, "conflicts", errors, [&](const std::string& id, const Json& entry) {
+        Conflict conflict{id, std::nullopt};
         if (const Json* reason = json_member(entry, "reason")) {
             if (reason->is_string())
                 conflict.reason = reason->get<std::string>();
             else
-                errors.push_back("conflicts " + *id + ": reason is not text");
+                errors.push_back("conflicts " + id + ": reason is not text");
         }
         mod.conflicts.push_back(std::move(conflict));
-    }
+    });
 }
 
 void read_load_order(const Json& manifest, ModManifest& mod, ErrorList& errors) {

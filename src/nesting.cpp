@@ -1,5 +1,6 @@
 #include "nesting.hpp"
 
+#include "mod_call.hpp"
 #include "text.hpp"
 
 #include <algorithm>

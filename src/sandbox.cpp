@@ -9,9 +9,9 @@
 
 #include "files.hpp"
 #include "paths.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <luacode.h>
@@ -305,12 +305,12 @@ std::string module_not_found(std::string_view name) {
 class FileWorkClock {
   public:
     FileWorkClock(ScriptBudget& budget, bool first_look)
-        : budget_(budget), first_look_(first_look), start_(Clock::now()) {
+        : budget_(budget), first_look_(first_look), start_(ScriptClock::now()) {
         budget_.pause_clock(start_);
     }
     ~FileWorkClock() {
         if (!budget_.armed) return;
-        Clock::time_point now = Clock::now();
+        ScriptClock::time_point now = ScriptClock::now();
         budget_.used += counted(now - start_);
         budget_.start_clock(now);
     }
@@ -332,7 +332,7 @@ class FileWorkClock {
     ScriptBudget& budget_;
     bool first_look_;
     bool new_file_ = false;
-    Clock::time_point start_;
+    ScriptClock::time_point start_;
 };
 
 // Finds, reads and loads the module, its time counted by FileWorkClock.

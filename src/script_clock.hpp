@@ -17,8 +17,11 @@
 
 namespace vesk {
 
+// The unit of every script time: limits, budgets and the time of calls.
+using Duration = std::chrono::nanoseconds;
+
 struct ScriptClock {
-    using duration = std::chrono::nanoseconds;
+    using duration = Duration;
     using rep = duration::rep;
     using period = duration::period;
     using time_point = std::chrono::time_point<ScriptClock>;

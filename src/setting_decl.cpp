@@ -1,7 +1,7 @@
 #include "setting_decl.hpp"
 
+#include "key_names.hpp"
 #include "text.hpp"
-#include "vesk/key_names.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -14,7 +14,7 @@ namespace vesk {
 
 struct ModSettings {
     bool attached = false;
-    uint64_t mod_index = 0; // the running mod's owner number, when attached
+    uint64_t owner = 0; // the running mod's owner number, when attached
     std::string id;
     std::string name;
     std::string version;

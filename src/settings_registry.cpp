@@ -81,8 +81,8 @@ Json preset_object(const Preset& preset) {
 }
 
 bool mod_is_loaded(const Runtime& runtime, const ModSettings& record) {
-    return record.attached && record.mod_index < runtime.mods.size() && runtime.mods[record.mod_index] &&
-           !runtime.mods[record.mod_index]->failure;
+    return record.attached && record.owner < runtime.mods.size() && runtime.mods[record.owner] &&
+           !runtime.mods[record.owner]->failure;
 }
 
 const SettingDecl* find_declaration(const ModSettings& record, const std::string& key) {
@@ -114,7 +114,7 @@ void attach_mod_settings(SettingsRegistry& registry, const std::string& id,
         // The mod computed its starting values from the same manifest and
         // entry, so nothing the record held is lost.
         record.values = std::move(values);
-        record.mod_index = owner;
+        record.owner = owner;
         record.attached = true;
         return;
     }
@@ -140,9 +140,9 @@ Status set_setting(Runtime& runtime, const std::string& mod_id, const std::strin
     for (ModSettings& record : runtime.settings) {
         if (record.id != mod_id) continue;
         (*record.values)[key] = value;
-        if (record.attached) running.push_back(record.mod_index);
+        if (record.attached) running.push_back(record.owner);
     }
-    for (uint64_t mod_index : running) deliver_setting_event(runtime, mod_index, key, value);
+    for (uint64_t owner : running) deliver_setting_event(runtime, owner, key, value);
     return ok_status();
 }
 
@@ -168,11 +168,11 @@ std::string settings_json(const Runtime& runtime) {
     return Json{{"mods", std::move(mods)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void deliver_setting_event(Runtime& runtime, uint64_t mod_index, const std::string& key,
+void deliver_setting_event(Runtime& runtime, uint64_t owner, const std::string& key,
                            const SettingValue& value) {
-    if (mod_index >= runtime.mods.size() || !runtime.mods[mod_index]) return;
+    if (owner >= runtime.mods.size() || !runtime.mods[owner]) return;
     // Held here: handlers re-enter the runtime, which may change its list.
-    std::shared_ptr<ModContext> context = runtime.mods[mod_index];
+    std::shared_ptr<ModContext> context = runtime.mods[owner];
     if (context->native) return;
     send_event_to_mod(runtime, *context, "setting", [&](lua_State* L) {
         lua_pushlstring(L, key.data(), key.size());

@@ -21,7 +21,7 @@ void attach_mod_settings(SettingsRegistry& registry, const std::string& id,
 Status set_setting(Runtime& runtime, const std::string& mod_id, const std::string& key,
                    const std::string& value_json);
 std::string settings_json(const Runtime& runtime);
-void deliver_setting_event(Runtime& runtime, uint64_t mod_index, const std::string& key,
+void deliver_setting_event(Runtime& runtime, uint64_t owner, const std::string& key,
                            const SettingValue& value);
 
 } // namespace vesk

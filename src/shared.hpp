@@ -10,14 +10,15 @@
 #include "binding.hpp"
 #include "host.hpp"
 #include "identity.hpp"
-#include "native/input.hpp"
 #include "native/mod.hpp"
+#include "script_clock.hpp"
 #include "settings_model.hpp"
 #include "stack_depth.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/mobys.hpp"
 #include "vesk/pose_state.hpp"
 #include "vesk/storage.hpp"
+#include "vesk/vesk_plugin.h"
 
 #include <chrono>
 #include <cstdint>
@@ -27,8 +28,6 @@
 #include <vector>
 
 namespace vesk {
-
-using Duration = std::chrono::nanoseconds;
 
 struct RuntimeLimits {
     Duration tick_budget{std::chrono::milliseconds(2)};

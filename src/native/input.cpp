@@ -1,8 +1,8 @@
 #include "native/input.hpp"
 
+#include "key_names.hpp"
 #include "numbers.hpp"
 #include "shared.hpp"
-#include "vesk/key_names.hpp"
 
 #include <array>
 #include <cstddef>
@@ -77,7 +77,7 @@ void rebuild(const Host& host, InputSnapshot& snapshot) {
     for (size_t i = 0; i < mouse.size(); ++i) snapshot.mouse[i] = round_to_f32(mouse[i]);
     std::array<bool, 3> window = host.window_state();
     for (size_t i = 0; i < window.size(); ++i) snapshot.window[i] = window[i] ? 1 : 0;
-    HostAdapter::Pointer pointer = host.pointer_position();
+    Host::Pointer pointer = host.pointer_position();
     snapshot.pointer_x = round_to_f32(pointer.x);
     snapshot.pointer_y = round_to_f32(pointer.y);
     snapshot.pointer_valid = pointer.valid ? 1 : 0;

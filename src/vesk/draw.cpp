@@ -3,9 +3,9 @@
 #include "f32_fit.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -52,13 +52,6 @@ struct DrawOptions {
 };
 
 // ---- arguments ----
-
-// Luau's conversion to a number (numeric strings included), which refuses
-// its own 64-bit integers; a mod author passing one means the number.
-double number_argument(lua_State* L, int index) {
-    if (lua_type(L, index) == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, index, nullptr));
-    return luaL_checknumber(L, index);
-}
 
 void options_argument(lua_State* L, int index) {
     if (!lua_isnoneornil(L, index)) luaL_checktype(L, index, LUA_TTABLE);
@@ -123,7 +116,7 @@ std::optional<std::string_view> option_text(lua_State* L, const char* key) {
 std::optional<double> option_number(lua_State* L, const char* key) {
     int type = lua_type(L, -1);
     if (type == LUA_TNIL) return std::nullopt;
-    if (type == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, -1, nullptr));
+    if (type == LUA_TINTEGER) return integer_as_double(L, -1);
     int is_number = 0;
     double value = lua_tonumberx(L, -1, &is_number);
     if (!is_number) option_conversion_error(L, key, "number");
@@ -253,8 +246,8 @@ uint32_t icon_index(lua_State* L, Runtime& runtime, std::string_view given) {
 // ---- the script functions ----
 
 int text_function(lua_State* L) {
-    double x = number_argument(L, 1);
-    double y = number_argument(L, 2);
+    double x = check_number_argument(L, 1);
+    double y = check_number_argument(L, 2);
     std::string_view text = text_argument_bytes(L, 3);
     if (!is_valid_utf8(text)) luaL_argerror(L, 3, "valid UTF-8 text expected");
     options_argument(L, 4);
@@ -278,7 +271,8 @@ struct Box {
 };
 
 Box box_arguments(lua_State* L) {
-    return {number_argument(L, 1), number_argument(L, 2), number_argument(L, 3), number_argument(L, 4)};
+    return {check_number_argument(L, 1), check_number_argument(L, 2), check_number_argument(L, 3),
+            check_number_argument(L, 4)};
 }
 
 void place(lua_State* L, VeskDrawItem& item, const Box& box) {
@@ -313,7 +307,7 @@ int rect_function(lua_State* L) {
 
 int bar_function(lua_State* L) {
     Box box = box_arguments(L);
-    double fraction = number_argument(L, 5);
+    double fraction = check_number_argument(L, 5);
     DrawOptions options;
     VeskDrawItem item = shape_item(L, kBar, box, 8, options);
     item.fraction = std::clamp(draw_number(L, fraction, "the fraction"), 0.0f, 1.0f);
@@ -352,16 +346,16 @@ int icons_function(lua_State* L) {
 }
 
 int world_to_screen_function(lua_State* L) {
-    double x = number_argument(L, 1);
-    double y = number_argument(L, 2);
-    double z = number_argument(L, 3);
+    double x = check_number_argument(L, 1);
+    double y = check_number_argument(L, 2);
+    double z = check_number_argument(L, 3);
     const float position[3] = {draw_number(L, x, "x"), draw_number(L, y, "y"), draw_number(L, z, "z")};
-    HostAdapter::ScreenPoint point = script_state_of(L).runtime->host->world_to_screen(position);
+    Host::ScreenPoint point = script_state_of(L).runtime->host->world_to_screen(position);
     switch (point.answer) {
-    case HostAdapter::Answer::not_supported:
+    case Host::Answer::not_supported:
         raise_script_error(L, "vesk.draw.world_to_screen is not supported on this port");
-    case HostAdapter::Answer::not_produced: lua_pushnil(L); return 1;
-    case HostAdapter::Answer::produced: break;
+    case Host::Answer::not_produced: lua_pushnil(L); return 1;
+    case Host::Answer::produced: break;
     }
     lua_pushnumber(L, point.x);
     lua_pushnumber(L, point.y);

@@ -1,6 +1,7 @@
 #include "vesk/events.hpp"
 
 #include "fault.hpp"
+#include "mod_call.hpp"
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
@@ -43,10 +44,10 @@ bool check_budget(Runtime& runtime, ModContext& context) {
         return false;
     }
     bool over = spent > budget.stop;
-    budget.history = ((budget.history << 1) & 0x0FFFFFFFFFFFFFFEull) | (over ? 1 : 0);
+    budget.history = ((budget.history << 1) | (over ? 1 : 0)) & kBudgetHistoryMask;
     bool warn = spent > budget.budget && !budget.warned;
     if (warn) budget.warned = true;
-    bool stop = count_set_bits(budget.history) >= 30;
+    bool stop = count_set_bits(budget.history) >= kBudgetStopTicks;
     if (context.failure || (!warn && !stop)) return false;
     if (warn) {
         char spent_text[64];
@@ -57,7 +58,8 @@ bool check_budget(Runtime& runtime, ModContext& context) {
                 format_number(milliseconds(budget.budget)) +
                 " ms budget; this is only a warning (shown once), the mod is stopped only if ticks "
                 "take over " +
-                format_number(milliseconds(budget.stop)) + " ms on 30 of 60 ticks");
+                format_number(milliseconds(budget.stop)) + " ms on " + std::to_string(kBudgetStopTicks) +
+                " of " + std::to_string(kBudgetHistoryTicks) + " ticks");
     }
     if (stop)
         stop_running_mod(runtime, context,
@@ -218,11 +220,7 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
         reset_pose_state(runtime.pose);
         runtime.level_known = true;
         runtime.level = static_cast<uint32_t>(value);
-        for (const auto& context : runtime.mods) {
-            context->budget.warmup = 10;
-            context->budget.history = 0;
-            context->budget.tick_time = Duration{};
-        }
+        for (const auto& context : runtime.mods) context->budget.restart_warmup();
         send_event_to_mods(runtime, name, push_value);
         break;
     case HostEvent::level_unloading:
@@ -237,7 +235,6 @@ Status deliver_event(Runtime& runtime, HostEvent event, int64_t value, const std
 
 void loader_tick(LoaderCore& loader) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
     runtime.input_stale = true;
     ClockRelay relay;
     for (size_t i = 0; i < loader.mods.size(); ++i) {
@@ -268,7 +265,6 @@ void loader_tick(LoaderCore& loader) {
 
 void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t length) {
     Runtime& runtime = *loader.runtime;
-    make_current_if_native(loader.runtime);
     for (size_t i = 0; i < loader.mods.size(); ++i) {
         std::shared_ptr<ModContext> context = loader.mods[i].context;
         if (context->native) {

@@ -9,6 +9,7 @@
 #include "expected.hpp"
 #include "loader.hpp"
 #include "modctx.hpp"
+#include "push_args.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,9 +1,9 @@
 #include "vesk/input_api.hpp"
 
 #include "api_hooks.hpp"
+#include "key_names.hpp"
 #include "sandbox.hpp"
-#include "vesk/key_names.hpp"
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -55,7 +55,7 @@ int window_function(lua_State* L) {
 }
 
 int pointer_function(lua_State* L) {
-    HostAdapter::Pointer pointer = host_of(L).pointer_position();
+    Host::Pointer pointer = host_of(L).pointer_position();
     lua_pushnumber(L, pointer.x);
     lua_pushnumber(L, pointer.y);
     lua_pushboolean(L, pointer.valid);

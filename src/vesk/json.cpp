@@ -1,7 +1,7 @@
 #include "vesk/json.hpp"
 
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

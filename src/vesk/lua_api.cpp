@@ -6,11 +6,11 @@
 
 #include "api_hooks.hpp"
 #include "numbers.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
 #include "vesk/events.hpp"
 #include "vesk/input_api.hpp"
-#include "vesk/script_values.hpp"
 #include "vesk/settings_api.hpp"
 #include "vesk/structs_api.hpp"
 
@@ -321,8 +321,7 @@ uint32_t pointer_arg(lua_State* L, int index, const char* function) {
     if (type != LUA_TNUMBER && type != LUA_TINTEGER)
         raise_script_error(L, std::string("vesk.") + function + ": the pointer is a " +
                                   script_type_name(L, index) + ", not an address");
-    double value = type == LUA_TINTEGER ? static_cast<double>(lua_tointeger64(L, index, nullptr))
-                                        : lua_tonumber(L, index);
+    double value = type == LUA_TINTEGER ? integer_as_double(L, index) : lua_tonumber(L, index);
     double memory_size = script_state_of(L).runtime->identity.memory_size;
     bool inside = (value == 0 || (std::isfinite(value) && value > 0)) && value == std::trunc(value) &&
                   value + 4 <= memory_size;

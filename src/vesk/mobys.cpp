@@ -4,8 +4,8 @@
 #include "f32_fit.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

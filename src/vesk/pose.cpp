@@ -3,13 +3,13 @@
 #include "api_hooks.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/lua_api.hpp"
 #include "vesk/pose_args.hpp"
 #include "vesk/pose_follow.hpp"
 #include "vesk/pose_names.hpp"
 #include "vesk/pose_read.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>

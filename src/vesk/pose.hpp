@@ -14,6 +14,7 @@
 
 #include "binding.hpp"
 #include "modctx.hpp"
+#include "shared.hpp"
 #include "vesk/pose_records.hpp"
 #include "vesk/pose_state.hpp"
 

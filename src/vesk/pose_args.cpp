@@ -1,7 +1,7 @@
 #include "vesk/pose_args.hpp"
 
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -51,12 +51,9 @@ double quat_length(const double (&c)[4]) {
 
 double pose_number(const PoseCall& call, std::string_view what, int index) {
     lua_State* L = call.L;
-    double value = 0;
-    switch (lua_type(L, index)) {
-    case LUA_TINTEGER: value = static_cast<double>(lua_tointeger64(L, index, nullptr)); break;
-    case LUA_TNUMBER: value = lua_tonumber(L, index); break;
-    default: pose_error(call, std::string(what) + " is a " + script_type_name(L, index) + ", not a number");
-    }
+    std::optional<double> number = number_value(L, index);
+    if (!number) pose_error(call, std::string(what) + " is a " + script_type_name(L, index) + ", not a number");
+    double value = *number;
     if (!std::isfinite(value))
         pose_error(call, std::string(what) + " must be a finite number (got " + format_number(value) + ")");
     return value;

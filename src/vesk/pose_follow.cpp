@@ -2,10 +2,10 @@
 
 #include "api_hooks.hpp"
 #include "modctx.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/pose.hpp"
 #include "vesk/pose_args.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
 #include "vesk/pose_names.hpp"
 
 #include "edit_distance.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "text.hpp"
 #include "vesk/pose_args.hpp"
-#include "vesk/script_values.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -216,8 +216,7 @@ uint32_t resolve_joint(const PoseCall& call, const DescribedBody& body, int inde
     lua_State* L = call.L;
     int type = lua_type(L, index);
     if (type == LUA_TNUMBER || type == LUA_TINTEGER) {
-        double value = type == LUA_TINTEGER ? static_cast<double>(lua_tointeger64(L, index, nullptr))
-                                            : lua_tonumber(L, index);
+        double value = type == LUA_TINTEGER ? integer_as_double(L, index) : lua_tonumber(L, index);
         if (!(std::isfinite(value) && value >= 0 && value == std::trunc(value)))
             pose_error(call, "a joint number is a whole number from 0, got " + format_number(value));
         uint32_t n = body.joint_count();

@@ -1,10 +1,11 @@
 #include "vesk/pose_read.hpp"
 
 #include "modctx.hpp"
+#include "script_values.hpp"
+#include "shared.hpp"
 #include "text.hpp"
 #include "vesk/pose_args.hpp"
 #include "vesk/pose_names.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 

@@ -1,9 +1,9 @@
 #include "vesk/save.hpp"
 
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/json.hpp"
-#include "vesk/script_values.hpp"
 #include "vesk/storage.hpp"
 
 #include <lua.h>

@@ -2,8 +2,8 @@
 
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/script_values.hpp"
 
 #include <lua.h>
 #include <lualib.h>

@@ -4,11 +4,11 @@
 // the core's loader and fill_input_snapshot directly.
 #include "binding.hpp"
 #include "host.hpp"
+#include "key_names.hpp"
 #include "loader.hpp"
 #include "native/input.hpp"
 #include "shared.hpp"
 #include "test_host.hpp"
-#include "vesk/key_names.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ struct Core {
     explicit Core(test::TestHost& port) {
         auto binding = read_binding(R"({"game": "toy"})");
         if (!binding) throw std::runtime_error(binding.error());
-        auto host = std::make_shared<const HostAdapter>(make_port_identity("toy", "ntsc", "linux", "p"),
-                                                        copy_host_struct(port.host), true);
+        auto host = std::make_shared<const Host>(make_port_identity("toy", "ntsc", "linux", "p"),
+                                                 copy_host_struct(port.host), true);
         loader = loader_new(std::move(*binding), host, RuntimeLimits{});
     }
     ~Core() { loader_unload(loader); }

@@ -1,4 +1,4 @@
-#include "vesk/key_names.hpp"
+#include "key_names.hpp"
 
 #include <gtest/gtest.h>
 

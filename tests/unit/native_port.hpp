@@ -98,7 +98,7 @@ class NativePort {
             };
         }
         PortIdentity identity = make_port_identity("toy", "ntsc", "linux-x86_64", "toy-port");
-        auto adapter = std::make_shared<const HostAdapter>(identity, copy_host_struct(host), true);
+        auto adapter = std::make_shared<const Host>(identity, copy_host_struct(host), true);
         runtime = std::make_shared<Runtime>(std::move(*binding), adapter, RuntimeLimits{});
         mod = std::make_shared<ModContext>();
         mod->id = "native-mod";

@@ -6,11 +6,12 @@
 
 #include "binding.hpp"
 #include "host.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
+#include "script_values.hpp"
 #include "shared.hpp"
 #include "test_host.hpp"
-#include "vesk/script_values.hpp"
 
 #include <gtest/gtest.h>
 #include <lua.h>
@@ -133,7 +134,7 @@ class ScriptMod {
         PortIdentity identity = make_port_identity("toy", options.disc, "linux", "toy-port");
         if (options.memory_size) identity.memory_size = options.memory_size;
         VeskHost host = toy_host(port);
-        auto adapter = std::make_shared<const HostAdapter>(identity, copy_host_struct(host), true);
+        auto adapter = std::make_shared<const Host>(identity, copy_host_struct(host), true);
         runtime = std::make_shared<Runtime>(std::move(*binding), adapter, options.limits);
         context = std::make_shared<ModContext>();
         context->id = "toy-mod";

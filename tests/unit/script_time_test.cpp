@@ -55,7 +55,7 @@ ScriptBudget armed_budget(Duration limit) {
     ScriptBudget budget;
     budget.call_limit = limit;
     budget.armed = true;
-    budget.start_clock(Clock::now());
+    budget.start_clock(ScriptClock::now());
     return budget;
 }
 
@@ -90,14 +90,14 @@ TEST(TimeLimitCheck, ACallPastItsLimitIsCaughtWithinAFewPoints) {
 
 TEST(TimeLimitCheck, APausedClockMovesTheDeadline) {
     // Times an hour ahead: every reading the check makes comes before them.
-    Clock::time_point start = Clock::now() + std::chrono::hours(1);
+    ScriptClock::time_point start = ScriptClock::now() + std::chrono::hours(1);
     ScriptBudget budget;
     budget.call_limit = std::chrono::milliseconds(50);
     budget.armed = true;
     budget.start_clock(start);
     budget.pause_clock(start + std::chrono::milliseconds(10));
     // Time while paused is the host's, not the script's.
-    Clock::time_point resumed = start + std::chrono::milliseconds(90);
+    ScriptClock::time_point resumed = start + std::chrono::milliseconds(90);
     budget.start_clock(resumed);
     EXPECT_EQ(budget.deadline, resumed + std::chrono::milliseconds(40));
     EXPECT_EQ(budget.elapsed(resumed + std::chrono::milliseconds(5)), std::chrono::milliseconds(15));
@@ -108,7 +108,7 @@ TEST(TimeLimitCheck, AUsedUpPausedCallIsOverAtTheNextRead) {
     ScriptBudget budget = armed_budget(std::chrono::milliseconds(1));
     budget.used = std::chrono::milliseconds(2);
     budget.started.reset();
-    budget.track_clock(Clock::now());
+    budget.track_clock(ScriptClock::now());
     int point = points_until_over(budget, 100);
     EXPECT_GE(point, 1);
     EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
@@ -119,12 +119,12 @@ TEST(TimeLimitCheck, AUsedUpPausedCallIsOverAtTheNextRead) {
 TEST(TimeLimitCheck, PausesBetweenPointsDoNotPutTheReadOff) {
     ScriptBudget budget = armed_budget(std::chrono::milliseconds(1));
     budget.used = std::chrono::milliseconds(2);
-    budget.track_clock(Clock::now());
+    budget.track_clock(ScriptClock::now());
     int point = 1;
     for (; point <= 100; ++point) {
         if (budget.over_limit_at_interrupt()) break;
-        budget.pause_clock(Clock::now());
-        budget.start_clock(Clock::now());
+        budget.pause_clock(ScriptClock::now());
+        budget.start_clock(ScriptClock::now());
     }
     EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
 }

@@ -6,6 +6,7 @@
 #include "host.hpp"
 #include "manifest.hpp"
 #include "mod_list.hpp"
+#include "mod_call.hpp"
 #include "modctx.hpp"
 #include "sandbox.hpp"
 #include "shared.hpp"
@@ -114,7 +115,7 @@ class SettingsRegistryTest : public ::testing::Test {
         host.log = [](void* user, uint8_t, const char* source, const char* message) {
             static_cast<std::vector<std::string>*>(user)->push_back(std::string(source) + ": " + message);
         };
-        auto adapter = std::make_shared<const HostAdapter>(
+        auto adapter = std::make_shared<const Host>(
             make_port_identity("toy", "ntsc", "linux", "toy-port"), copy_host_struct(host), true);
         runtime = std::make_shared<Runtime>(std::move(*binding), adapter, RuntimeLimits{});
     }
@@ -233,11 +234,11 @@ TEST_F(SettingsRegistryTest, AttachingTakesTheFirstUnattachedRecordOfTheId) {
     const SettingsRegistry& registry = runtime->settings;
     ASSERT_EQ(registry.size(), 3u);
     EXPECT_TRUE(registry[0].attached);
-    EXPECT_EQ(registry[0].mod_index, 4u);
+    EXPECT_EQ(registry[0].owner, 4u);
     EXPECT_EQ(registry[0].values, first);
     EXPECT_FALSE(registry[1].attached);
     EXPECT_TRUE(registry[2].attached);
-    EXPECT_EQ(registry[2].mod_index, 6u);
+    EXPECT_EQ(registry[2].owner, 6u);
     EXPECT_EQ(registry[2].values, second);
     EXPECT_EQ(registry[0].version, "0.1.0");
     EXPECT_EQ(registry[0].name, "Plain");
@@ -396,7 +397,7 @@ TEST_F(SettingsRegistryTest, AChangeReachesTheRunningListingOfAnIdListedTwice) {
             runtime->settings[0].values = std::make_shared<SettingValues>(*running->settings);
             runtime->settings[1].attached = true;
             runtime->settings[1].values = running->settings;
-            runtime->settings[1].mod_index = running->owner;
+            runtime->settings[1].owner = running->owner;
         }
         logs.clear();
 

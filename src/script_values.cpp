@@ -1,4 +1,4 @@
-#include "vesk/script_values.hpp"
+#include "script_values.hpp"
 
 #include "text.hpp"
 
@@ -31,19 +31,6 @@ const char* script_type_name(lua_State* L, int index) {
     case LUA_TBUFFER: return "buffer";
     default: return "other";
     }
-}
-
-std::optional<double> number_value(lua_State* L, int index) {
-    switch (lua_type(L, index)) {
-    case LUA_TNUMBER: return lua_tonumber(L, index);
-    case LUA_TINTEGER: return static_cast<double>(lua_tointeger64(L, index, nullptr));
-    default: return std::nullopt;
-    }
-}
-
-double check_number_argument(lua_State* L, int index) {
-    if (lua_type(L, index) == LUA_TINTEGER) return static_cast<double>(lua_tointeger64(L, index, nullptr));
-    return luaL_checknumber(L, index);
 }
 
 void set_script_function(lua_State* L, const char* key, lua_CFunction function) {

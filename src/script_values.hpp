@@ -19,9 +19,20 @@ const char* script_type_name(lua_State* L, int index);
 // A number that counts as an integer: whole, in [-2^63, 2^63), not -0.0.
 bool is_integral_number(double value);
 
+// The Luau 64-bit integer at `index` as a script number: the nearest double.
+inline double integer_as_double(lua_State* L, int index) {
+    return static_cast<double>(lua_tointeger64(L, index, nullptr));
+}
+
 // The value of an integer or a number (Luau's 64-bit integers through a
 // double); none for every other kind.
-std::optional<double> number_value(lua_State* L, int index);
+inline std::optional<double> number_value(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+    case LUA_TNUMBER: return lua_tonumber(L, index);
+    case LUA_TINTEGER: return integer_as_double(L, index);
+    default: return std::nullopt;
+    }
+}
 
 // The bytes of a text argument as given (a number becomes its text in place;
 // anything else is Luau's argument error), neither copied nor read: a
@@ -34,8 +45,13 @@ inline std::string_view text_argument_bytes(lua_State* L, int index) {
 }
 
 // A number argument: Luau's 64-bit integers are taken as doubles, anything
-// else goes through luaL_checknumber (Luau's argument error when it is none).
-double check_number_argument(lua_State* L, int index);
+// else goes through luaL_checknumber (numeric strings included; Luau's
+// argument error when it is none), which would refuse Luau's own integers:
+// a mod author passing one means the number.
+inline double check_number_argument(lua_State* L, int index) {
+    if (lua_type(L, index) == LUA_TINTEGER) return integer_as_double(L, index);
+    return luaL_checknumber(L, index);
+}
 
 // Stores a native function under `key` of the table on top of the stack.
 void set_script_function(lua_State* L, const char* key, lua_CFunction function);

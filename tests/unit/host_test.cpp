@@ -47,9 +47,8 @@ VeskHost full_host(Port& p) {
     return h;
 }
 
-HostAdapter adapter_for(const VeskHost& h) {
-    return HostAdapter(make_port_identity("g", "ntsc", "linux", "p"), copy_host_struct(h),
-                       h.size >= kEventHostSize);
+Host adapter_for(const VeskHost& h) {
+    return Host(make_port_identity("g", "ntsc", "linux", "p"), copy_host_struct(h), h.size >= kEventHostSize);
 }
 
 HookPoint hook_returning(NativeType ret) {
@@ -59,11 +58,11 @@ HookPoint hook_returning(NativeType ret) {
     return hook;
 }
 
-TEST(HostAdapter, MinimalHostGivesEveryDefault) {
+TEST(Host, MinimalHostGivesEveryDefault) {
     Port p;
     VeskHost h = full_host(p);
     h.size = kHostStructMinSize;
-    HostAdapter host = adapter_for(h);
+    Host host = adapter_for(h);
     EXPECT_EQ(host.install_hook(hook_returning(NativeType::void_)).error(),
               "this port cannot install hook points");
     EXPECT_EQ(host.pvars(1).error(), "vesk.pvars is not supported on this port");
@@ -78,15 +77,15 @@ TEST(HostAdapter, MinimalHostGivesEveryDefault) {
     EXPECT_FALSE(host.has_events());
     EXPECT_FALSE(host.can_call_game());
     EXPECT_EQ(host.call_original(hook_returning(NativeType::f32), {}).value.is_float(), true);
-    EXPECT_EQ(host.world_to_screen(std::array<float, 3>{}.data()).answer, HostAdapter::Answer::not_supported);
+    EXPECT_EQ(host.world_to_screen(std::array<float, 3>{}.data()).answer, Host::Answer::not_supported);
     EXPECT_EQ(host.game_memory(), nullptr);
     host.log(0, "", "still logs");
     EXPECT_EQ(p.last_log, "still logs");
 }
 
-TEST(HostAdapter, AnswersAreReadAsThePortMeansThem) {
+TEST(Host, AnswersAreReadAsThePortMeansThem) {
     Port p;
-    HostAdapter host = adapter_for(full_host(p));
+    Host host = adapter_for(full_host(p));
     EXPECT_TRUE(host.has_events());
     p.answer = 2;
     EXPECT_FALSE(host.moby_valid(1));
@@ -111,9 +110,9 @@ TEST(HostAdapter, AnswersAreReadAsThePortMeansThem) {
     EXPECT_EQ(tables->second[1], 9);
 }
 
-TEST(HostAdapter, CallOriginalAndCallGame) {
+TEST(Host, CallOriginalAndCallGame) {
     Port p;
-    HostAdapter host = adapter_for(full_host(p));
+    Host host = adapter_for(full_host(p));
     p.original.kind = 1;
     p.original.float_value = 3.9;
     auto result = host.call_original(hook_returning(NativeType::i32), {});
@@ -135,9 +134,9 @@ TEST(HostAdapter, CallOriginalAndCallGame) {
     EXPECT_EQ(host.call_game(0x1000, {}, NativeType::f32), std::nullopt);
 }
 
-TEST(HostAdapter, InstallCodesAndLogTexts) {
+TEST(Host, InstallCodesAndLogTexts) {
     Port p;
-    HostAdapter host = adapter_for(full_host(p));
+    Host host = adapter_for(full_host(p));
     p.answer = 5;
     EXPECT_EQ(host.install_hook(hook_returning(NativeType::void_)).error(), "the host refused it (code 5)");
     p.answer = -2;
@@ -148,7 +147,7 @@ TEST(HostAdapter, InstallCodesAndLogTexts) {
     EXPECT_EQ(p.last_log, "a b");
 }
 
-TEST(HostAdapter, SizeEndingInsideACallbackDropsIt) {
+TEST(Host, SizeEndingInsideACallbackDropsIt) {
     Port p;
     VeskHost h = full_host(p);
     h.size = offsetof(VeskHost, call_original) + 4; // half of call_original

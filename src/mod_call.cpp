@@ -1,0 +1,161 @@
+#include "mod_call.hpp"
+
+#include "fault.hpp"
+#include "protected_call.hpp"
+#include "sandbox.hpp"
+#include "script_values.hpp"
+#include "shared.hpp"
+#include "stack_depth.hpp"
+#include "status.hpp"
+#include "text.hpp"
+
+#include <lualib.h>
+
+namespace vesk {
+
+namespace {
+
+// Inside another call of the same mod (a handler reached through the mod's
+// own game call), that call's temporaries are reachable too.
+CollectionPoint collection_point(bool outer_call_running) {
+    return outer_call_running ? CollectionPoint::inside_a_run : CollectionPoint::between_runs;
+}
+
+// Restores the outer call's clock even when the call leaves by a fault.
+class CallAccount {
+  public:
+    CallAccount(ScriptBudget& budget, ClockRelay* relay)
+        : budget_(budget), relay_(relay), used_(budget.used), free_file_work_(budget.free_file_work),
+          started_(budget.started), tripped_(budget.tripped), armed_(budget.armed) {
+        budget_.used = Duration{};
+        budget_.free_file_work = Duration{};
+        budget_.tripped = false;
+        budget_.armed = true;
+        budget_.start_clock(relay_ && relay_->last ? *relay_->last : ScriptClock::now());
+    }
+    ~CallAccount() {
+        ScriptClock::time_point now = ScriptClock::now();
+        budget_.tick_time += budget_.elapsed(now);
+        budget_.used = used_;
+        budget_.free_file_work = free_file_work_;
+        budget_.started = started_;
+        budget_.tripped = tripped_;
+        budget_.armed = armed_;
+        // The interrupt and the clock's pauses read the deadline only while
+        // a call is armed, and arming one tracks the clock afresh: an outer
+        // call that was not armed needs none.
+        if (armed_) budget_.track_clock(now);
+        if (relay_) relay_->last = now;
+    }
+    CallAccount(const CallAccount&) = delete;
+    CallAccount& operator=(const CallAccount&) = delete;
+
+    CollectionPoint point() const { return collection_point(armed_); }
+
+  private:
+    ScriptBudget& budget_;
+    ClockRelay* relay_;
+    Duration used_;
+    Duration free_file_work_;
+    std::optional<ScriptClock::time_point> started_;
+    bool tripped_;
+    bool armed_;
+};
+
+// The outcome of a call that returned normally but must still fail: the
+// script caught its time-limit error, or it holds more than its memory limit.
+std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget,
+                                        CollectionPoint point) {
+    // The script caught the time-limit error and returned before the next
+    // interrupt point could raise it again: the call still failed.
+    if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);
+    if (!settle_memory(state.L, state.memory, point)) return std::string("memory error: not enough memory");
+    return std::nullopt;
+}
+
+// The string at `index`, cut as a failure reason is: an error's text becomes
+// part of one, and no more of it is copied than a reason keeps.
+std::string error_string(lua_State* L, int index) {
+    size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return clipped_text(std::string_view(text, length), kFailureReasonLimit);
+}
+
+// The error value at `index` as text. A __tostring is the mod's code too: it
+// runs protected, under the time limit of the call that failed, through the
+// state's own tostring, so nothing is allocated outside the protected call.
+std::string error_value_text(ScriptState& state, lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    if (lua_type(L, index) == LUA_TSTRING) return error_string(L, index);
+    std::string text = std::string("(a ") + script_type_name(L, index) + " without a text form)";
+    if (!lua_checkstack(L, 2)) return text;
+    lua_getref(L, state.tostring_ref);
+    lua_pushvalue(L, index);
+    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = error_string(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+// Why a call failed, or why a call that returned must still fail; none when
+// it did not. Runs before the call's account closes: an error value's
+// __tostring is the mod's code too, under the same time limit.
+[[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
+                                                         const ScriptBudget& budget, CollectionPoint point) {
+    if (status == kNoRoomForCall) return std::string("memory error: the script stack is full");
+    if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
+    return late_failure(state, budget, point);
+}
+
+} // namespace
+
+Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
+                                const PushArgs& push_args, ClockRelay* relay) {
+    if (context.failure) return fail("the mod has failed");
+    lua_State* L = context.lua;
+    if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
+    if (!room_for_mod_code(runtime.stack_entry)) [[unlikely]]
+        return fail(std::string());
+    ScriptState& state = script_state_of(L);
+    CallOutcome outcome;
+    std::optional<std::string> error;
+    {
+        CallAccount account(context.budget, relay);
+        outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
+                                 PushRoom{push_args.slots(), push_args.what()});
+        if (outcome.status != LUA_OK || context.budget.tripped || state.memory.settle_due()) [[unlikely]]
+            error = call_failure(state, L, outcome.status, context.budget, account.point());
+    }
+    if (!error) [[likely]]
+        return outcome.results;
+    // What the call left: its results, its error value (error_value_text
+    // leaves the stack as it found it), or nothing when it had no room.
+    int status = outcome.status;
+    lua_pop(L, status == LUA_OK ? outcome.results : status == kNoRoomForCall ? 0 : 1);
+    // Luau does not collect garbage when an allocation fails; without this a
+    // state at its limit could keep failing calls that allocate little. The
+    // account is restored by now: `armed` is the outer call's.
+    if (status == LUA_ERRMEM || state.memory.over_limit())
+        collect_garbage(L, state.memory, collection_point(context.budget.armed));
+    return fail(std::move(*error));
+}
+
+void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) {
+    if (context.failure) return;
+    context.failure = clipped_text(reason, kFailureReasonLimit);
+    const std::string& kept = *context.failure;
+    reset_mod_registrations(context);
+    release_mod_poses(runtime, context.owner);
+    runtime.host->log(2, context.id, "failed: " + kept);
+    if (context.status_index < runtime.statuses.size()) {
+        ModStatus& status = runtime.statuses[context.status_index];
+        status.state = ModState::failed;
+        status.reason = kept;
+    }
+    save_status_file(runtime);
+}
+
+void stop_running_mod(Runtime& runtime, ModContext& context, std::string_view reason) {
+    fail_mod(runtime, context, "stopped while the game ran: " + std::string(reason));
+}
+
+} // namespace vesk

@@ -1,0 +1,130 @@
+// A mod's script time: the per-call limit its calls run under, the clock
+// that leaves out the host's work done for a call, the time each tick's
+// calls take against the tick budget, and the reading of the clock one call
+// hands to the next.
+//
+// Contract: `used`, `started` and the deadline the interrupt compares move
+// together, through start_clock, pause_clock and track_clock; nothing else
+// writes them while a call is armed. The clock is paused around whatever
+// leaves a script for work that can take long or run scripts again
+// (ScriptClockPause), and every call in the tick adds its time to
+// `tick_time`, which the frame's budget check takes.
+#pragma once
+
+#include "script_clock.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace vesk {
+
+struct Runtime;
+
+// The time-limit interrupt reads the clock only at every kPointsPerClockRead-th
+// interrupt point of a call, and at every point once points come further
+// apart than kSlowPointGap (a loop around slow library calls): a call is
+// caught within a few loop turns of passing its limit, or at the first point
+// after a slow one.
+inline constexpr uint32_t kPointsPerClockRead = 8;
+inline constexpr Duration kSlowPointGap = std::chrono::microseconds(100);
+
+// The tick budget's stop: a mod is stopped once kBudgetStopTicks of its last
+// kBudgetHistoryTicks ticks ran over the stop limit. The kBudgetWarmupTicks
+// ticks after a load or a level load do not count: loading work is no
+// steady cost.
+inline constexpr int kBudgetWarmupTicks = 10;
+inline constexpr int kBudgetHistoryTicks = 60;
+inline constexpr int kBudgetStopTicks = 30;
+inline constexpr uint64_t kBudgetHistoryMask = (uint64_t{1} << kBudgetHistoryTicks) - 1;
+
+struct ScriptBudget {
+    Duration budget{};     // the tick budget
+    Duration stop{};       // max(tick budget, stop limit)
+    Duration call_limit{}; // the longest one script call may run
+    Duration used{};       // time of the running call before its clock last paused
+    std::optional<ScriptClock::time_point> started;
+    Duration tick_time{}; // script time of this mod in the current tick
+    Duration free_file_work{}; // require's file work in the running call that did not count
+    uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
+    uint32_t warmup = kBudgetWarmupTicks;
+    // What the interrupt compares, kept in step with `used` and `started`
+    // by the functions below: the points left before it reads the clock
+    // again, and the instant past which the running call is over its limit.
+    uint32_t points_to_read = 1;
+    ScriptClock::time_point deadline = ScriptClock::time_point::max();
+    ScriptClock::time_point last_read{};
+    bool tripped = false;
+    bool armed = false;
+    bool warned = false;
+
+    // Time of the running call so far.
+    Duration elapsed(ScriptClock::time_point now) const {
+        return used + (started ? now - *started : Duration{});
+    }
+
+    void start_clock(ScriptClock::time_point now) {
+        started = now;
+        track_clock(now);
+    }
+    void pause_clock(ScriptClock::time_point now) {
+        if (!started) return;
+        used += now - *started;
+        started.reset();
+        track_clock(now);
+    }
+    // After `used` and `started` were set directly (a saved account restored).
+    // The count of points to the next read goes on: a loop that pauses the
+    // clock in every turn (a host call) must still reach a read.
+    void track_clock(ScriptClock::time_point now) {
+        if (started)
+            deadline = *started + (call_limit - used);
+        else
+            deadline = used > call_limit ? ScriptClock::time_point::min() : ScriptClock::time_point::max();
+        last_read = now;
+    }
+
+    // At an interrupt point of an armed call: whether it is over its limit.
+    bool over_limit_at_interrupt() {
+        if (--points_to_read != 0) return false;
+        ScriptClock::time_point now = ScriptClock::now();
+        points_to_read = now - last_read > kSlowPointGap ? 1 : kPointsPerClockRead;
+        last_read = now;
+        return now > deadline;
+    }
+
+    // After a level load, as after the mod's load: the warm-up again, with
+    // no tick of the level before counting.
+    void restart_warmup() {
+        warmup = kBudgetWarmupTicks;
+        history = 0;
+        tick_time = Duration{};
+    }
+};
+
+// A fresh account with the Runtime's limits.
+ScriptBudget make_script_budget(const Runtime& runtime);
+
+// Pauses the mod's script clock for the lifetime of the object and restarts
+// it afterwards when a call is still armed.
+class ScriptClockPause {
+  public:
+    explicit ScriptClockPause(ScriptBudget& budget);
+    ~ScriptClockPause();
+    ScriptClockPause(const ScriptClockPause&) = delete;
+    ScriptClockPause& operator=(const ScriptClockPause&) = delete;
+
+  private:
+    ScriptBudget& budget_;
+};
+
+// A clock reading handed from the end of one script call to the start of
+// the next, where nothing but the runtime's own bookkeeping runs between
+// them (the frame's walk over the mods): one reading serves both. Whoever
+// runs anything else between two calls (the host, a plug-in) drops it.
+struct ClockRelay {
+    std::optional<ScriptClock::time_point> last;
+    void drop() { last.reset(); }
+};
+
+} // namespace vesk
