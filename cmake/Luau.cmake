@@ -52,9 +52,10 @@ set_target_properties(luau PROPERTIES
 target_compile_options(luau PRIVATE -w)
 target_include_directories(luau
   PRIVATE ${LUAU_SOURCE_DIR}/Ast/include ${LUAU_SOURCE_DIR}/Bytecode/include
-          ${LUAU_SOURCE_DIR}/VM/src
-  SYSTEM PUBLIC ${LUAU_SOURCE_DIR}/VM/include ${LUAU_SOURCE_DIR}/Compiler/include
-                ${LUAU_SOURCE_DIR}/Common/include)
+          ${LUAU_SOURCE_DIR}/VM/src)
+target_include_directories(luau SYSTEM
+  PUBLIC ${LUAU_SOURCE_DIR}/VM/include ${LUAU_SOURCE_DIR}/Compiler/include
+         ${LUAU_SOURCE_DIR}/Common/include)
 # Errors raised inside Luau must unwind our C++ frames so destructors run:
 # C++ exceptions, never longjmp.
 target_compile_definitions(luau PUBLIC LUA_USE_LONGJMP=0)
