@@ -34,7 +34,7 @@ class CallAccount {
         budget_.start_clock(relay_ && relay_->last ? *relay_->last : ScriptClock::now());
     }
     ~CallAccount() {
-        ScriptClock::time_point now = ScriptClock::now();
+        ScriptClock::time_point now = end_ ? *end_ : ScriptClock::now();
         budget_.tick_time += budget_.elapsed(now);
         budget_.used = used_;
         budget_.free_file_work = free_file_work_;
@@ -52,6 +52,16 @@ class CallAccount {
 
     CollectionPoint point() const { return collection_point(armed_); }
 
+    // Whether the call, now that it has returned, ran past its limit. The
+    // interrupt reads the clock only every few points, and one library call
+    // can run long between two of them: the end is read here as well. The
+    // reading closes the account unless the mod runs again before it closes.
+    bool ended_over_limit() {
+        end_ = ScriptClock::now();
+        return *end_ > budget_.deadline;
+    }
+    void mod_runs_again() { end_.reset(); }
+
   private:
     ScriptBudget& budget_;
     ClockRelay* relay_;
@@ -60,14 +70,15 @@ class CallAccount {
     std::optional<ScriptClock::time_point> started_;
     bool tripped_;
     bool armed_;
+    std::optional<ScriptClock::time_point> end_;
 };
 
 // The outcome of a call that returned normally but must still fail: the
 // script caught its time-limit error, or it holds more than its memory limit.
 std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& budget,
                                         CollectionPoint point) {
-    // The script caught the time-limit error and returned before the next
-    // interrupt point could raise it again: the call still failed.
+    // The script caught the time-limit error, or ran past its limit between
+    // two readings of the clock, and returned: the call still failed.
     if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);
     if (!settle_memory(state.L, state.memory, point)) return std::string("memory error: not enough memory");
     return std::nullopt;
@@ -122,8 +133,13 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
         CallAccount account(context.budget, relay);
         outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
                                  PushRoom{push_args.slots(), push_args.what()});
-        if (outcome.status != LUA_OK || context.budget.tripped || state.memory.settle_due()) [[unlikely]]
+        if (account.ended_over_limit()) [[unlikely]]
+            context.budget.tripped = true;
+        if (outcome.status != LUA_OK || context.budget.tripped || state.memory.settle_due()) [[unlikely]] {
+            // An error value's __tostring is the mod's code, under this call's limit.
+            account.mod_runs_again();
             error = call_failure(state, L, outcome.status, context.budget, account.point());
+        }
     }
     if (!error) [[likely]]
         return outcome.results;
