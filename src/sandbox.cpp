@@ -8,6 +8,7 @@
 #include "sandbox.hpp"
 
 #include "files.hpp"
+#include "library_fixes.hpp"
 #include "paths.hpp"
 #include "script_values.hpp"
 #include "text.hpp"
@@ -458,6 +459,7 @@ void open_script_libraries(lua_State* L) {
         lua_pushstring(L, library.name);
         lua_call(L, 1, 0);
     }
+    apply_library_fixes(L);
 }
 
 namespace {
