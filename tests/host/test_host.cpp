@@ -453,7 +453,7 @@ const VeskLimits* patient_limits() {
     static const VeskLimits limits = [] {
         VeskLimits l{};
         l.size = sizeof l;
-        l.call_limit_us = 20000000;
+        l.call_limit_us = kOutOfTheWayCallLimitUs;
         return l;
     }();
     return &limits;

@@ -225,9 +225,13 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-// Limits whose call limit a busy test machine never reaches, for tests
-// that are not about the time limit (a thread can stall for tens of
-// milliseconds under load, more under the sanitizers).
+// A call limit that no test's work reaches, for tests that are not about the
+// time limit: heavy first runs (hundreds of thousands of handlers registered,
+// megabytes converted) take seconds under the sanitizers, and several times
+// that on a loaded two-core machine. Ten minutes; a test that loops for ever
+// by mistake still ends, at the test runner's timeout at the latest.
+inline constexpr uint32_t kOutOfTheWayCallLimitUs = 600'000'000;
+// Limits with kOutOfTheWayCallLimitUs.
 const VeskLimits* patient_limits();
 
 // A call limit that a mod's own few calls stay far inside however loaded the

@@ -286,7 +286,7 @@ TEST_F(GameCalls, ASignatureOfManyArguments) {
     };
     VeskLimits slow_reading{};
     slow_reading.size = sizeof slow_reading;
-    slow_reading.call_limit_us = 10000000; // sanitizer builds read long signatures slowly
+    slow_reading.call_limit_us = test::kOutOfTheWayCallLimitUs; // sanitizer builds read long signatures slowly
     limits = &slow_reading;
     expect(probes);
     ASSERT_EQ(host.game_calls.size(), 1u);
@@ -393,7 +393,7 @@ TEST_P(Recursion, StopsTheModThatNestsOnASmallStack) {
     };
     VeskLimits deep{};
     deep.size = sizeof deep;
-    deep.call_limit_us = 10000000;
+    deep.call_limit_us = test::kOutOfTheWayCallLimitUs;
     limits = &deep;
     int32_t first = 0, second = 0;
     run_on_stack(kStackScale * 1024 * 1024, [&] {

@@ -203,7 +203,7 @@ TEST_F(GameMemory, PvarsFloodedByThePortRunsIntoTheMemoryLimit) {
     VeskLimits small{};
     small.size = sizeof small;
     small.memory_limit = 4 * 1024 * 1024;
-    small.call_limit_us = 10000000; // the port's own work is not what this shows
+    small.call_limit_us = test::kOutOfTheWayCallLimitUs; // the port's own work is not what this shows
     limits = &small;
     expect({
         {"local p = vesk.pvars(1) return p.pvar0", "error: not enough memory"},

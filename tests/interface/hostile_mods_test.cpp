@@ -133,7 +133,7 @@ TEST_F(HostileMods, AHugeErrorTextIsCutInTheReasonEverywhereItIsKept) {
         local text = string.rep("e", 60 * 2^20)
         vesk.on_frame(function() error(text, 0) end)
     )lua"}});
-    VeskLimits limits = limits_with(20000000, 256 * 1024 * 1024);
+    VeskLimits limits = limits_with(test::kOutOfTheWayCallLimitUs, 256 * 1024 * 1024);
     limits.status_path = status_path.c_str();
     load({"shouter"}, &limits);
 
@@ -193,7 +193,7 @@ TEST_P(LongChains, WalkOnASmallStack) {
         ids.push_back(id);
     }
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return int_value(args[0].int_value * 10); };
-    VeskLimits limits = limits_with(10000000);
+    VeskLimits limits = limits_with(test::kOutOfTheWayCallLimitUs);
     run_on_stack(kStackScale * 1024 * 1024, [&] {
         load(ids, &limits);
         EXPECT_EQ(dispatch_jump(1), c.expected);
@@ -282,7 +282,7 @@ TEST_F(HostileMods, ReplacementsCallingOriginalNestWithinABound) {
         ids.push_back(id);
     }
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return int_value(args[0].int_value * 10); };
-    VeskLimits limits = limits_with(10000000);
+    VeskLimits limits = limits_with(test::kOutOfTheWayCallLimitUs);
     run_on_stack(kStackScale * 1024 * 1024, [&] {
         load(ids, &limits);
         EXPECT_EQ(dispatch_jump(1), 10);
@@ -315,7 +315,7 @@ TEST_F(HostileMods, ModsThatEachNestDeeplyShareOneBoundedStack) {
         ids.push_back(id);
     }
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return int_value(args[0].int_value); };
-    VeskLimits limits = limits_with(10000000);
+    VeskLimits limits = limits_with(test::kOutOfTheWayCallLimitUs);
     int32_t result = 0;
     run_on_stack(kStackScale * 1024 * 1024, [&] {
         load(ids, &limits);

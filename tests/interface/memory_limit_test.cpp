@@ -32,7 +32,7 @@ class MemoryLimit : public test::ModsFixture {
         mods.script_mod(id, {{"main.luau", script}}, manifest_extra);
         VeskLimits limits{};
         limits.size = sizeof limits;
-        limits.call_limit_us = 20000000;
+        limits.call_limit_us = test::kOutOfTheWayCallLimitUs;
         limits.memory_limit = memory_limit;
         load({id}, &limits);
         for (int i = 0; i < frames; ++i) vesk_tick(loader.get());

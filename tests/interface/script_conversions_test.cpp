@@ -61,7 +61,7 @@ class ScriptConversions : public test::ModsFixture {
         mods.script_mod("m", {{"main.luau", snippets_script(snippets)}});
         VeskLimits limits{};
         limits.size = sizeof limits;
-        limits.call_limit_us = 20'000'000;
+        limits.call_limit_us = test::kOutOfTheWayCallLimitUs;
         limits.memory_limit = memory_limit;
         load({"m"}, &limits);
     }

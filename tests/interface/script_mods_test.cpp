@@ -356,7 +356,7 @@ TEST_F(ScriptMods, MemoryLimitFailsTheScript) {
     VeskLimits limits{};
     limits.size = sizeof limits;
     limits.memory_limit = 4 * 1024 * 1024;
-    limits.call_limit_us = 10000000; // slow sanitizer builds must not hit the time limit first
+    limits.call_limit_us = test::kOutOfTheWayCallLimitUs; // slow sanitizer builds must not hit the time limit first
     create(&limits);
     load({"hog"});
     EXPECT_NE(status().find(R"("reason": "script main.luau: memory error: not enough memory")"),

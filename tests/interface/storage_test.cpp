@@ -82,7 +82,7 @@ class Storage : public ::testing::Test {
         // limit is not what these tests are about.
         VeskLimits limits{};
         limits.size = sizeof limits;
-        limits.call_limit_us = 10'000'000;
+        limits.call_limit_us = test::kOutOfTheWayCallLimitUs;
         ASSERT_EQ(vesk_create(kBinding, &host.host, &limits, loader.out()), 0) << vesk_last_error();
         if (name_folder) {
             ASSERT_EQ(vesk_storage_dir(loader.get(), folder.c_str()), 0);
