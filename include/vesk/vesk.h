@@ -11,7 +11,8 @@
  *     otherwise (VESK_INTERFACE_MAJOR and VESK_INTERFACE_MINOR, here and in
  *     vesk_plugin.h). A mod's "api" and a plug-in's query answer are compared
  *     with it, never with the C interface's number: a plug-in that reports 1.6
- *     is refused ("built for interface 1.6; this loader has 1.3").
+ *     fails to load (state "failed", with the reason "built for interface
+ *     1.6; this loader has 1.3").
  *
  * Results are int32 (VESK_OK and VESK_ERR_ below): 0 success, -1 a required
  * argument is missing or refused, -2 the binding is refused, -3 the host

@@ -18,8 +18,8 @@
  *     above the port's;
  *   - the C interface between the port and the runtime (vesk.h) is 1.6,
  *     VESK_ABI_VERSION and VESK_ABI_MINOR there. It is no plug-in's business:
- *     a plug-in that reports 1.6 is refused ("built for interface 1.6; this
- *     loader has 1.3").
+ *     a plug-in that reports 1.6 fails to load (state "failed", with the
+ *     reason "built for interface 1.6; this loader has 1.3").
  *
  * Threads: everything here belongs to the thread on which the host drives
  * the runtime, and the runtime calls the plug-in only from inside the host's
