@@ -424,7 +424,11 @@ VESK_API void vesk_pad(VeskLoader* loader, uint32_t port, uint8_t* data, uint32_
 /* Delivers a game event by name; text may be NULL. 0, -1 (refused), -3 (failed), -5. */
 VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value, const char* text);
 /* Runs the chain of a hooked call down to the game's own function (through the
- * host's call_original); result may be NULL. 0, -1, -5. */
+ * host's call_original); result may be NULL. 0: *result holds the chain's
+ * result (a mod handler that fails is no failure of the call). -1: a NULL
+ * loader or hook_index not below vesk_hook_count, and nothing ran; -5: an
+ * internal fault, and the chain may have run in part. After -1 or -5
+ * *result is not written. */
 VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
                                VeskValue* result);
 /* Changes one mod setting from a JSON value text. 0, -1 (refused), -5. */
