@@ -357,7 +357,9 @@ typedef struct VeskHost {
      * without one). Asked at the first icon drawn after a load. */
     uint32_t (*icon_count)(void* user);
     const char* (*icon_name)(void* user, uint32_t index);
-    /* A struct that reaches this field marks a host that reports game events.
+    /* A struct of at least 296 bytes, this field's offset, marks a host that
+     * reports game events (vesk.has("vesk.events")); the field itself counts
+     * only in a struct of at least 304 bytes, which holds all of it.
      * Writes the addresses of the mobys that match query to out and returns
      * how many match; a negative result is a failure (an empty list). out has
      * room for capacity (query->max) addresses: when more mobys match, write
