@@ -193,10 +193,12 @@ typedef struct PluginApiTable {
      * stands in place of the rest: nothing below it (mods loaded earlier, then the
      * game's own function) runs unless it calls *out_next, which (when out_next is
      * not NULL) receives the rest of the chain, valid until the mods are unloaded
-     * (never keep it past that). VESK_PLUGIN_OK (0); VESK_PLUGIN_REFUSED (-1) unknown or
-     * unsupported hook point, NULL argument or no native shape or thunk for it (logged);
-     * VESK_PLUGIN_BAD_SIGNATURE (-2) a signature that does not parse or differs from the
-     * binding's; VESK_PLUGIN_NOT_LOADING (-3) outside the load. */
+     * (never keep it past that). VESK_PLUGIN_OK (0); VESK_PLUGIN_REFUSED (-1) an unknown
+     * handle, a NULL argument, or a hook point the binding or the port does not have,
+     * all without a log line, or a hook point whose signature has no native shape or
+     * whose shape has no free thunk, the only two logged ("cannot take hook point ...",
+     * under the mod's id); VESK_PLUGIN_BAD_SIGNATURE (-2) a signature that does not parse
+     * or differs from the binding's; VESK_PLUGIN_NOT_LOADING (-3) outside the load. */
     int32_t (*hook)(PluginHandle handle, const char* hook_id, const char* signature, void* handler,
                     void** out_next);
     /* During the load: fn(user) runs on every tick. 0; -1 NULL fn; -3 outside the load
