@@ -221,7 +221,12 @@ typedef struct PluginApiTable {
     /* The same for a level's data, named by two numbers whose meaning your port
      * documents; both go to the port as given, in order; else 0. */
     uint32_t (*relocate_level_data)(uint32_t first, uint32_t second);
-    /* The level loaded now; else -1. */
+    /* The level loaded now; else -1. When the port does not say, the first such
+     * call after each load logs the warning "a mod called loaded_level; this
+     * port does not say (it returned -1)" with an empty source: the entry takes
+     * no handle, so the runtime cannot tell which mod asked. relocate_data,
+     * relocate_level_data, stack_push, function and function_at warn the same
+     * way when the port cannot serve them. */
     int32_t (*loaded_level)(void);
     /* Lends a block of the game's stack: its game address, the token for stack_pop
      * in *out_token (when not NULL). Else 0 and token 0. */
