@@ -128,16 +128,18 @@ static void game_tick(struct Game* game) { (void)game; }
 static int32_t call_jump(struct Game* game, int32_t height, float speed) {
     if (!game->hooked[HOOK_JUMP]) return game_jump(game, height, speed);
     VeskValue args[2] = {{0, 0, height, 0.0}, {1, 0, 0, speed}};
-    VeskValue result;
-    vesk_dispatch(game->loader, HOOK_JUMP, args, 2, &result);
+    VeskValue result = {0, 0, 0, 0.0}; /* left as it is when the call fails */
+    if (vesk_dispatch(game->loader, HOOK_JUMP, args, 2, &result) == VESK_ERR_ARGUMENT)
+        return game_jump(game, height, speed); /* nothing ran */
     return (int32_t)result.int_value;
 }
 
 static int32_t call_hurt(struct Game* game, int32_t amount) {
     if (!game->hooked[HOOK_HURT]) return game_hurt(game, amount);
     VeskValue args[1] = {{0, 0, amount, 0.0}};
-    VeskValue result;
-    vesk_dispatch(game->loader, HOOK_HURT, args, 1, &result);
+    VeskValue result = {0, 0, 0, 0.0};
+    if (vesk_dispatch(game->loader, HOOK_HURT, args, 1, &result) == VESK_ERR_ARGUMENT)
+        return game_hurt(game, amount);
     return (int32_t)result.int_value;
 }
 

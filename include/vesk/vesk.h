@@ -11,7 +11,8 @@
  *     otherwise (VESK_INTERFACE_MAJOR and VESK_INTERFACE_MINOR, here and in
  *     vesk_plugin.h). A mod's "api" and a plug-in's query answer are compared
  *     with it, never with the C interface's number: a plug-in that reports 1.6
- *     is refused ("built for interface 1.6; this loader has 1.3").
+ *     fails to load (state "failed", with the reason "built for interface
+ *     1.6; this loader has 1.3").
  *
  * Results are int32 (VESK_OK and VESK_ERR_ below): 0 success, -1 a required
  * argument is missing or refused, -2 the binding is refused, -3 the host
@@ -356,7 +357,9 @@ typedef struct VeskHost {
      * without one). Asked at the first icon drawn after a load. */
     uint32_t (*icon_count)(void* user);
     const char* (*icon_name)(void* user, uint32_t index);
-    /* A struct that reaches this field marks a host that reports game events.
+    /* A struct of at least 296 bytes, this field's offset, marks a host that
+     * reports game events (vesk.has("vesk.events")); the field itself counts
+     * only in a struct of at least 304 bytes, which holds all of it.
      * Writes the addresses of the mobys that match query to out and returns
      * how many match; a negative result is a failure (an empty list). out has
      * room for capacity (query->max) addresses: when more mobys match, write
@@ -423,7 +426,11 @@ VESK_API void vesk_pad(VeskLoader* loader, uint32_t port, uint8_t* data, uint32_
 /* Delivers a game event by name; text may be NULL. 0, -1 (refused), -3 (failed), -5. */
 VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value, const char* text);
 /* Runs the chain of a hooked call down to the game's own function (through the
- * host's call_original); result may be NULL. 0, -1, -5. */
+ * host's call_original); result may be NULL. 0: *result holds the chain's
+ * result (a mod handler that fails is no failure of the call). -1: a NULL
+ * loader or hook_index not below vesk_hook_count, and nothing ran; -5: an
+ * internal fault, and the chain may have run in part. After -1 or -5
+ * *result is not written. */
 VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
                                VeskValue* result);
 /* Changes one mod setting from a JSON value text. 0, -1 (refused), -5. */

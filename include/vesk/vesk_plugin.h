@@ -18,8 +18,8 @@
  *     above the port's;
  *   - the C interface between the port and the runtime (vesk.h) is 1.6,
  *     VESK_ABI_VERSION and VESK_ABI_MINOR there. It is no plug-in's business:
- *     a plug-in that reports 1.6 is refused ("built for interface 1.6; this
- *     loader has 1.3").
+ *     a plug-in that reports 1.6 fails to load (state "failed", with the
+ *     reason "built for interface 1.6; this loader has 1.3").
  *
  * Threads: everything here belongs to the thread on which the host drives
  * the runtime, and the runtime calls the plug-in only from inside the host's
@@ -193,10 +193,12 @@ typedef struct PluginApiTable {
      * stands in place of the rest: nothing below it (mods loaded earlier, then the
      * game's own function) runs unless it calls *out_next, which (when out_next is
      * not NULL) receives the rest of the chain, valid until the mods are unloaded
-     * (never keep it past that). VESK_PLUGIN_OK (0); VESK_PLUGIN_REFUSED (-1) unknown or
-     * unsupported hook point, NULL argument or no native shape or thunk for it (logged);
-     * VESK_PLUGIN_BAD_SIGNATURE (-2) a signature that does not parse or differs from the
-     * binding's; VESK_PLUGIN_NOT_LOADING (-3) outside the load. */
+     * (never keep it past that). VESK_PLUGIN_OK (0); VESK_PLUGIN_REFUSED (-1) an unknown
+     * handle, a NULL argument, or a hook point the binding or the port does not have,
+     * all without a log line, or a hook point whose signature has no native shape or
+     * whose shape has no free thunk, the only two logged ("cannot take hook point ...",
+     * under the mod's id); VESK_PLUGIN_BAD_SIGNATURE (-2) a signature that does not parse
+     * or differs from the binding's; VESK_PLUGIN_NOT_LOADING (-3) outside the load. */
     int32_t (*hook)(PluginHandle handle, const char* hook_id, const char* signature, void* handler,
                     void** out_next);
     /* During the load: fn(user) runs on every tick. 0; -1 NULL fn; -3 outside the load
@@ -219,7 +221,12 @@ typedef struct PluginApiTable {
     /* The same for a level's data, named by two numbers whose meaning your port
      * documents; both go to the port as given, in order; else 0. */
     uint32_t (*relocate_level_data)(uint32_t first, uint32_t second);
-    /* The level loaded now; else -1. */
+    /* The level loaded now; else -1. When the port does not say, the first such
+     * call after each load logs the warning "a mod called loaded_level; this
+     * port does not say (it returned -1)" with an empty source: the entry takes
+     * no handle, so the runtime cannot tell which mod asked. relocate_data,
+     * relocate_level_data, stack_push, function and function_at warn the same
+     * way when the port cannot serve them. */
     int32_t (*loaded_level)(void);
     /* Lends a block of the game's stack: its game address, the token for stack_pop
      * in *out_token (when not NULL). Else 0 and token 0. */

@@ -89,6 +89,14 @@ std::string binding_without_structs() {
     return binding.dump();
 }
 
+// The binding with Warp's symbol on ntsc one that names no address: the
+// binding is still read.
+std::string binding_with_a_bad_symbol() {
+    nlohmann::json binding = nlohmann::json::parse(kFullBinding);
+    binding["functions"][1]["symbols"]["ntsc"] = "FUN_xyz";
+    return binding.dump();
+}
+
 // A port with every service: memory, fields, mobys, drawing, input, game
 // calls, poses (the pose tests' bodies) and every hook point but
 // player.fly.
@@ -232,6 +240,8 @@ const std::vector<Raised>& raised_cases() {
         {"vesk.fn: the signature differs from the hook point's, i32(i32)",
          "return vesk.fn('player.jump', 'u32(u32)')"},
         {"game function Warp is not known on disc ntsc", "return vesk.fn('Warp')"},
+        {"game function Warp: bad symbol \"FUN_xyz\"", "return vesk.fn('Warp')", When::frame, {}, "",
+         binding_with_a_bad_symbol()},
         {"game functions can only be called while the game runs", "vesk.fn('Give_Coins')(1)", When::first_run},
         {"Give_Coins: argument 1 is a string, not a number", "vesk.fn('Give_Coins')('x')"},
         {"game function Give_Coins is not in the code loaded now", "vesk.fn('Give_Coins')(1)", When::frame,

@@ -318,13 +318,18 @@ TEST_F(CInterface, DispatchResultTakesTheReturnType) {
     }
 }
 
+// A refused dispatch runs nothing and leaves the port's result record as
+// the port had it: the port runs the game's own function itself.
 TEST_F(CInterface, DispatchRefusals) {
     ASSERT_EQ(create(), 0);
-    EXPECT_EQ(vesk_dispatch(loader.get(), kHookCount, nullptr, 0, nullptr), -1);
+    const VeskValue kept{1, 7, 12345, 2.5};
+    VeskValue result = kept;
+    EXPECT_EQ(vesk_dispatch(loader.get(), kHookCount, nullptr, 0, &result), -1);
     EXPECT_STREQ(vesk_last_error(), "vesk_dispatch: no hook point 13");
     // A NULL loader leaves the last error as it was.
-    EXPECT_EQ(vesk_dispatch(nullptr, 0, nullptr, 0, nullptr), -1);
+    EXPECT_EQ(vesk_dispatch(nullptr, 0, nullptr, 0, &result), -1);
     EXPECT_STREQ(vesk_last_error(), "vesk_dispatch: no hook point 13");
+    EXPECT_EQ(std::memcmp(&result, &kept, sizeof(VeskValue)), 0);
     EXPECT_TRUE(host.original_calls.empty());
 }
 

@@ -246,6 +246,27 @@ TEST_F(Mobys, APortWithoutAMobyList) {
     EXPECT_TRUE(host.validity_asked.empty());
 }
 
+// The host struct's size: 296 bytes, the offset of list_mobys, marks a port
+// that reports events, while a callback counts only when the size holds all
+// of it (list_mobys at 304, moby_valid at 312).
+TEST_F(Mobys, TheHostStructsSizeAroundTheMobyCallbacks) {
+    host.moby_list = {0x100};
+    host.live_mobys = {0x100};
+    const test::ScriptCase asked = {
+        "return vesk.has('vesk.events'), vesk.has('vesk.save'), vesk.has('vesk.mobys'), #vesk.mobys(), "
+        "vesk.moby_valid(0x100)",
+        ""};
+    const std::pair<uint32_t, std::string> cases[] = {
+        {295, "ok false false false 0 false"}, {296, "ok true true false 0 false"},
+        {303, "ok true true false 0 false"},   {304, "ok true true true 1 false"},
+        {311, "ok true true true 1 false"},    {312, "ok true true true 1 true"},
+    };
+    for (const auto& [size, shown] : cases) {
+        host.host.size = size;
+        EXPECT_EQ(run({asked}), std::vector<std::string>{shown}) << size;
+    }
+}
+
 TEST_F(Mobys, DuringTheFirstRun) {
     host.live_mobys = {0x100};
     expect(

@@ -165,6 +165,8 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
                   "by this loader (it has a 64-bit type)",
                   "takes hook point player.hurt which its manifest \"hooks\" does not list",
               }));
+    // The other refusals say nothing, under no source either.
+    EXPECT_EQ(host.messages_of(""), std::vector<std::string>{});
     EXPECT_NE(status().find(R"("hooks": [
         "player.jump",
         "player.hurt"

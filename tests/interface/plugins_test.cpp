@@ -145,6 +145,23 @@ TEST_F(PluginLoading, ARefusedLibraryIsClosedAndItsHandleForgotten) {
     EXPECT_FALSE(failing.loaded());
 }
 
+// A library that fails its checks fails a mod that has started: unlike a
+// refused mod, it keeps its owner number, and the mods after it count it.
+TEST_F(PluginLoading, AModWhoseLibraryFailedKeepsItsOwnerNumber) {
+    host.enable_drawing();
+    native_mod("newer").global<uint32_t>("plugin_minor") = 4;
+    native_mod("renamed").global<const char*>("plugin_id") = "other";
+    mods.script_mod("drawer", {{"main.luau", "vesk.on_frame(function() vesk.draw.rect(0, 0, 1, 1, 0) end)"}});
+    load({"ghost", "newer", "renamed", "drawer"});
+    EXPECT_EQ(outcome("ghost"), "not loaded: not installed");
+    EXPECT_EQ(outcome("newer"), "failed: built for interface 1.4; this loader has 1.3");
+    EXPECT_EQ(outcome("renamed"), "failed: the library says it is other, the manifest says renamed");
+    vesk_tick(loader.get());
+    ASSERT_EQ(host.draw_lists.size(), 1u);
+    ASSERT_EQ(host.draw_lists[0].items.size(), 1u);
+    EXPECT_EQ(host.draw_lists[0].items[0].owner, 2u);
+}
+
 // The names of the libraries loaded in the process that lie under a folder,
 // as the dynamic loader knows them: the path each was opened by.
 std::vector<std::string> libraries_under(const fs::path& folder) {

@@ -348,6 +348,20 @@ TEST_F(ScriptMods, RequireFindsCachesAndRefuses) {
     EXPECT_NE(lines[17].find("broken.luau:1: module fails"), std::string::npos) << lines[17];
 }
 
+// The cache is keyed by the module's name once its spelling is undone, not
+// by the file a name reaches: "lib" and "lib/init" are two modules.
+TEST_F(ScriptMods, RequireCachesByNameNotByFile) {
+    mods.script_mod("req", {{"main.luau", R"(
+        local a = require("lib")
+        local b = require("lib/init")
+        local c = require("./lib/init.luau")
+        vesk.log(a == b, b == c, runs)
+    )"}},
+                    "", {{"lib/init.luau", "runs = (runs or 0) + 1 return {}"}});
+    load({"req"});
+    EXPECT_EQ(logs_of("req").front(), "false true 2");
+}
+
 TEST_F(ScriptMods, MemoryLimitFailsTheScript) {
     mods.script_mod("hog", {{"main.luau", R"(
         local t = {}

@@ -33,6 +33,7 @@ const char* kPlugins = R"({"mods": [
     {"id": "menu", "enabled": true, "settings": {"volume": 0.25, "greeting": 5}},
     {"id": "needs-missing", "enabled": true, "settings": {"level": 3}},
     {"id": "absent", "enabled": true},
+    {"id": "broken", "enabled": true},
     {"id": "off", "enabled": false}
 ]})";
 
@@ -61,6 +62,7 @@ class Settings : public test::ModsFixture {
         mods.script_mod("needs-missing", {{"main.luau", kEchoScript}},
                         R"("hooks": ["port.missing"], "settings": [
                             {"key": "level", "name": "Level", "type": "int", "default": 1}])");
+        mods.raw_mod("broken", R"({"format": 2, "id": "broken"})");
         mods.script_mod("off", {{"main.luau", ""}}, R"("settings": [
                             {"key": "on", "name": "On", "type": "bool", "default": true}])");
         ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
@@ -121,6 +123,9 @@ TEST_F(Settings, ChangesReachTheRunningScriptMod) {
 }
 
 TEST_F(Settings, RefusalsReturnMinusOneWithTheReason) {
+    // Before the first load the list is empty.
+    EXPECT_EQ(vesk_set_setting(loader.get(), "menu", "volume", "1"), -1);
+    EXPECT_STREQ(vesk_last_error(), R"(no mod "menu" in the list)");
     load();
     const std::string before = settings_json();
     struct Case {
@@ -132,6 +137,7 @@ TEST_F(Settings, RefusalsReturnMinusOneWithTheReason) {
         {"menu", "speed", "1", R"(mod menu has no setting "speed")"},
         {"absent", "volume", "1", R"(no mod "absent" in the list)"},
         {"off", "on", "false", R"(no mod "off" in the list)"},
+        {"broken", "on", "false", R"(no mod "broken" in the list)"},
         {"menu", "volume", "1e400", "the value is not JSON: number overflow parsing '1e400'"},
     };
     for (const Case& c : cases) {
