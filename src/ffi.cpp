@@ -231,8 +231,12 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
     });
 }
 
-VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args, uint32_t count,
-                               VeskValue* result) {
+// Every hooked call of the game enters here. Aligned to a cache line so that
+// its speed does not hang on where the linker happens to place it: a shift
+// of 32 bytes, from code added elsewhere, once made a call without handlers
+// take a quarter longer.
+[[gnu::aligned(64)]] VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args,
+                                                    uint32_t count, VeskValue* result) {
     if (!loader) return kRefused; // the last error stays as it was
     // Inlined into the export: a hooked call pays for no further call.
     return trapped("vesk_dispatch", kInternalFault, [&]() __attribute__((always_inline)) {
