@@ -103,14 +103,18 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     lua_pushvalue(L_, function);
     for (size_t i = 0; i < args.size(); ++i) push_native_value(L_, args[i], types[i]);
     int status = lua_pcall(L_, static_cast<int>(args.size()), 0, 0);
-    // A call fails on its error, on a caught time-limit error, or holding
-    // more than its memory limit once collected.
+    // A call fails on its error, on a caught time-limit error, past its
+    // limit when it returns, or holding more than its memory limit once
+    // collected.
+    ScriptClock::time_point end = ScriptClock::now();
+    if (end > budget_.deadline) [[unlikely]]
+        budget_.tripped = true;
     if (status != LUA_OK || budget_.tripped || memory_.settle_due()) [[unlikely]] {
         if (status != LUA_OK) lua_pop(L_, 1);
         bool fits = settle_memory(L_, memory_, CollectionPoint::between_runs);
         if (status != LUA_OK || budget_.tripped || !fits) ++failures;
+        end = ScriptClock::now();
     }
-    ScriptClock::time_point end = ScriptClock::now();
     tick_time += end - start;
     budget_.used = used;
     budget_.started = started;
