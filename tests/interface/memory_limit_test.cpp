@@ -208,6 +208,9 @@ TEST_F(MemoryLimit, AnAllocationThatCannotFitBesideWhatTheCallBuiltFailsWhereItI
         {"a-loop-of-buffers", false,
          "(function() local t = {} for i = 1, 80 do t[i] = buffer.create(64 * 1024) end return t end)()",
          "buffer.create, 5 * 1024 * 1024", "#kept * 64 * 1024"},
+        {"built-in-a-coroutine", false,
+         "coroutine.wrap(function() local b = buffer.create(5 * 1024 * 1024) coroutine.yield(b) end)()",
+         "buffer.create, 5 * 1024 * 1024", "buffer.len(kept)"},
         {"a-table-of-strings", false,
          "(function() local t = {} for i = 1, 5120 do t[i] = string.rep('x', 1020) .. string.format('%04d', "
          "i % 10000) end return t end)()",
@@ -234,6 +237,28 @@ TEST_F(MemoryLimit, AnAllocationThatCannotFitBesideWhatTheCallBuiltFailsWhereItI
                   std::vector<std::string>(2, "false not enough memory 5242880"))
             << c.name;
     }
+}
+
+// The mod's own hook handler, reached through the mod's game call, builds
+// 5 MiB and keeps it; the outer call then asks for 5 MiB more under an
+// 8 MiB limit and is refused where it asks.
+TEST_F(MemoryLimit, WhatANestedCallBuiltCountsInTheOuterCall) {
+    host.supported = {"player.jump"};
+    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+        return test::int_value(args[0].int_value);
+    };
+    EXPECT_EQ(logs_of_run("nested-build", R"lua(
+        local jump = vesk.fn("player.jump")
+        local kept
+        vesk.before("player.jump", function(n) kept = kept or buffer.create(5 * 1024 * 1024) end)
+        vesk.on_frame(function()
+            jump(1)
+            local ok, err = pcall(buffer.create, 5 * 1024 * 1024)
+            vesk.log(ok, err, buffer.len(kept))
+        end)
+    )lua",
+                          2, 8 * 1024 * 1024, R"("hooks": ["player.jump"])"),
+              std::vector<std::string>(2, "false not enough memory 5242880"));
 }
 
 // A refused request made again in the same call fits once the mod has
@@ -290,9 +315,9 @@ TEST_F(MemoryLimit, GarbageDoesNotCount) {
     }
 }
 
-// Six 3 MiB buffers made and dropped in turn in one call, under an 8 MiB
-// limit: the collections that the call's growth brings about inside it do
-// not take the one it has dropped as held.
+// Six buffers made and dropped in turn in one call, under an 8 MiB limit:
+// the collections that the call's growth brings about inside it do not take
+// the one it has dropped as held.
 TEST_F(MemoryLimit, GarbageMadeInTheSameCallDoesNotCountUnderASmallLimit) {
     struct Case {
         const char* name;
@@ -306,6 +331,11 @@ TEST_F(MemoryLimit, GarbageMadeInTheSameCallDoesNotCountUnderASmallLimit) {
     const Case cases[] = {
         {"straight-line", straight.c_str()},
         {"loop", "for i = 1, 6 do local b = buffer.create(3 * 1024 * 1024) made += 1 end"},
+        // At each turn of the loop its local still holds the buffer dropped
+        // the turn before: counted there, it would leave no room for the next.
+        {"loop-beside-a-held-buffer",
+         "local a = buffer.create(4 * 1024 * 1024) "
+         "for i = 1, 6 do local b = buffer.create(2 * 1024 * 1024) made += 1 end"},
     };
     const std::string script = R"lua(
         local function make_six()
