@@ -39,6 +39,17 @@ class MemoryLimit : public test::ModsFixture {
         EXPECT_NE(status().find("\"state\": \"loaded\""), std::string::npos) << id << ": " << status();
         return host.messages_of(id);
     }
+
+    // The same for a mod that takes player.jump and reaches its own handlers
+    // of it through the game function, which answers its argument.
+    std::vector<std::string> logs_of_run_with_jump(const std::string& id, const std::string& script, int frames,
+                                                   uint64_t memory_limit = 0) {
+        host.supported = {"player.jump"};
+        host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+            return test::int_value(args[0].int_value);
+        };
+        return logs_of_run(id, script, frames, memory_limit, R"("hooks": ["player.jump"])");
+    }
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -169,11 +180,7 @@ TEST_F(MemoryLimit, ACollectionInsideACallDoesNotCountItsTemporariesAsHeld) {
 // end sees is not taken as what the mod holds, so once the outer call has
 // dropped it, the next frame's 40 MiB fits.
 TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
-    host.supported = {"player.jump"};
-    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
-        return test::int_value(args[0].int_value);
-    };
-    EXPECT_EQ(logs_of_run("nested", R"lua(
+    EXPECT_EQ(logs_of_run_with_jump("nested", R"lua(
         local jump = vesk.fn("player.jump")
         vesk.before("player.jump", function(n) end)
         vesk.on_frame(function()
@@ -182,7 +189,7 @@ TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
             vesk.log(buffer.len(temp))
         end)
     )lua",
-                          3, 0, R"("hooks": ["player.jump"])"),
+                                    3),
               std::vector<std::string>(3, "41943040"));
 }
 
@@ -243,11 +250,7 @@ TEST_F(MemoryLimit, AnAllocationThatCannotFitBesideWhatTheCallBuiltFailsWhereItI
 // 5 MiB and keeps it; the outer call then asks for 5 MiB more under an
 // 8 MiB limit and is refused where it asks.
 TEST_F(MemoryLimit, WhatANestedCallBuiltCountsInTheOuterCall) {
-    host.supported = {"player.jump"};
-    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
-        return test::int_value(args[0].int_value);
-    };
-    EXPECT_EQ(logs_of_run("nested-build", R"lua(
+    EXPECT_EQ(logs_of_run_with_jump("nested-build", R"lua(
         local jump = vesk.fn("player.jump")
         local kept
         vesk.before("player.jump", function(n) kept = kept or buffer.create(5 * 1024 * 1024) end)
@@ -257,7 +260,7 @@ TEST_F(MemoryLimit, WhatANestedCallBuiltCountsInTheOuterCall) {
             vesk.log(ok, err, buffer.len(kept))
         end)
     )lua",
-                          2, 8 * 1024 * 1024, R"("hooks": ["player.jump"])"),
+                                    2, 8 * 1024 * 1024),
               std::vector<std::string>(2, "false not enough memory 5242880"));
 }
 
