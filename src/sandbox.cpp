@@ -61,9 +61,9 @@ size_t next_collection_at(const MemoryAccount& account) {
     size_t held = std::min(account.reachable, account.used);
     if (held >= limit || growth > limit - held) {
         // Cannot fit beside what is held: it fails where it is made. What
-        // was held may have been dropped since; the next interrupt point and
-        // the end of the call collect and count afresh, so that a request
-        // that would fit succeeds the next time.
+        // was held may have been dropped since; the script's next call and
+        // the end of the running one collect and count afresh, so that a
+        // request that would fit succeeds the next time.
         if (growth <= limit) {
             account.collect_at = 0;
             account.settle_at = 0;
