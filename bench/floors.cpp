@@ -127,7 +127,7 @@ void BareState::interrupt(lua_State* L, int gc) {
     if (gc >= 0) return;
     auto* self = static_cast<BareState*>(lua_callbacks(L)->userdata);
     if (self->budget_.armed && self->budget_.over_limit_at_interrupt()) luaL_error(L, "over the limit");
-    if (self->memory_.over_limit()) luaL_error(L, "over the memory limit");
+    if (self->memory_.collect_due() && self->memory_.over_limit()) luaL_error(L, "over the memory limit");
 }
 
 std::shared_ptr<Runtime> script_table_runtime(const char* binding, const VeskHost& host) {

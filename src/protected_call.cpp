@@ -1,6 +1,6 @@
-// The one file that uses Luau's internals (the protected region and the
-// call that lua_pcall runs in it, and a function pushed as the object it
-// is); the rest of the runtime sees only Luau's public API.
+// Uses Luau's internals (the protected region and the call that lua_pcall
+// runs in it, and a function pushed as the object it is); the rest of the
+// runtime sees only Luau's public API, but for interrupt_point.cpp.
 #include "protected_call.hpp"
 
 #include "fault.hpp"

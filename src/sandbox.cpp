@@ -8,6 +8,7 @@
 #include "sandbox.hpp"
 
 #include "files.hpp"
+#include "interrupt_point.hpp"
 #include "library_fixes.hpp"
 #include "paths.hpp"
 #include "script_values.hpp"
@@ -41,11 +42,16 @@ size_t hard_limit(const MemoryAccount& account) {
     return account.limit > SIZE_MAX / 2 ? SIZE_MAX : account.limit * 2;
 }
 
-// Where the end of a call next collects: once the state has grown past half
-// of what the last collection left free, `reachable` is too old to judge by.
-size_t settle_point(const MemoryAccount& account) {
+// Where the next collection is due: once the state has grown past half of
+// what the last collection left free, `reachable` is too old to judge by.
+// A sixteenth of the limit at least, so that a state near its limit is not
+// collected at every point, and never past the limit, which an interrupt
+// point must not let a state keep.
+size_t next_collection_at(const MemoryAccount& account) {
     if (account.reachable >= account.limit) return account.limit;
-    return account.reachable + (account.limit - account.reachable) / 2;
+    size_t free = account.limit - account.reachable;
+    size_t step = std::max(free / 2, account.limit / 16);
+    return step >= free ? account.limit : account.reachable + step;
 }
 
 [[gnu::noinline]] bool may_grow_past_limit(MemoryAccount& account, size_t growth) {
@@ -55,10 +61,13 @@ size_t settle_point(const MemoryAccount& account) {
     size_t held = std::min(account.reachable, account.used);
     if (held >= limit || growth > limit - held) {
         // Cannot fit beside what is held: it fails where it is made. What
-        // was held may have been dropped since; the end of the call collects
-        // and counts afresh, so that a request that would fit succeeds the
-        // next time.
-        if (growth <= limit) account.settle_at = 0;
+        // was held may have been dropped since; the script's next call and
+        // the end of the running one collect and count afresh, so that a
+        // request that would fit succeeds the next time.
+        if (growth <= limit) {
+            account.collect_at = 0;
+            account.settle_at = 0;
+        }
         return false;
     }
     size_t hard = hard_limit(account);
@@ -92,21 +101,18 @@ void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize) {
 void apply_memory_limit(MemoryAccount& account, size_t limit) {
     account.limit = limit;
     account.reachable = 0;
-    account.settle_at = limit == 0 ? SIZE_MAX : settle_point(account);
+    account.collect_at = limit == 0 ? SIZE_MAX : next_collection_at(account);
+    account.settle_at = account.collect_at;
 }
 
 void collect_garbage(lua_State* L, MemoryAccount& account, CollectionPoint point) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     if (account.limit == 0) return;
-    if (point == CollectionPoint::between_runs) {
-        account.reachable = account.used;
-        account.settle_at = settle_point(account);
-        return;
-    }
-    // Inside a run the count can only fall, and a settle that the run still
-    // owes (after a refusal) stays owed.
-    account.reachable = std::min(account.reachable, account.used);
-    account.settle_at = std::min(account.settle_at, settle_point(account));
+    account.reachable = account.used;
+    account.collect_at = next_collection_at(account);
+    // The run may drop its temporaries before it ends: the end of the call
+    // counts what the mod holds.
+    account.settle_at = point == CollectionPoint::between_runs ? account.collect_at : 0;
 }
 
 namespace {
@@ -431,6 +437,17 @@ int require_function(lua_State* L) {
     raise_script_error(L, "not enough memory");
 }
 
+// Past the limit, grown far since the last collection, or after a refusal:
+// what the state reaches now is counted, and a state that still holds more
+// than its limit gets the memory error. Short of the limit, the collection
+// waits for a call, where the registers hold only what the code still uses:
+// at a loop's turn, what the turn before dropped would be counted as held.
+[[gnu::noinline]] void collect_at_interrupt(lua_State* L, MemoryAccount& account) {
+    if (!account.over_limit() && !interrupted_before_a_call(L)) return;
+    collect_garbage(L, account, CollectionPoint::inside_a_run);
+    if (account.over_limit()) raise_memory_error(L, account);
+}
+
 void script_time_limit_interrupt(lua_State* L, int gc) {
     // Positive values are garbage collector steps, where raising is not allowed.
     if (gc >= 0) return;
@@ -443,10 +460,8 @@ void script_time_limit_interrupt(lua_State* L, int gc) {
         if (!budget.tripped && budget.over_limit_at_interrupt()) budget.tripped = true;
         if (budget.tripped) raise_script_error(L, time_limit_message(budget.call_limit));
     }
-    if (state->memory.over_limit()) {
-        collect_garbage(L, state->memory, CollectionPoint::inside_a_run);
-        if (state->memory.over_limit()) raise_memory_error(L, state->memory);
-    }
+    if (state->memory.collect_due()) [[unlikely]]
+        collect_at_interrupt(L, state->memory);
 }
 
 // ---- building ----

@@ -37,31 +37,39 @@ inline constexpr FileLimit kScriptFileLimit{16};
 // Bytes the state has allocated, against the mod's memory limit.
 //
 // Luau cannot collect garbage inside an allocation, so the allocator judges
-// whether one may fit once garbage is collected by what the state still held
-// after its last collection between script runs (`reachable`): what was
-// reachable then is taken to be held still. An allocation that cannot fit
-// beside that fails at once, with Luau's memory error where it is made. One
-// that may fit is let through even past the limit, up to the limit and as
-// much again; the next interrupt point collects and raises the memory error
-// only when what is reachable still does not fit, and so does the end of the
-// call, which also collects to learn `reachable` afresh once the state has
-// grown past half of what the last collection left free.
+// whether one may fit once garbage is collected by what the state held at
+// its last collection (`reachable`): what was reachable then is taken to be
+// held still. An allocation that cannot fit beside that fails at once, with
+// Luau's memory error where it is made. One that may fit is let through even
+// past the limit, up to the limit and as much again; the next interrupt
+// point collects and raises the memory error only when what is reachable
+// still does not fit.
+//
+// So that what a call builds counts before it asks for more, the state is
+// also collected before a call of its script once it has grown past half of
+// what the last collection left free (`collect_at`, never past the limit),
+// and before the first call after a refusal. A collection inside a run also
+// counts the run's temporaries, which it may drop a moment later: the end of
+// the call collects once more (`settle_at`), so that the next call starts
+// from what the mod holds. The end of a call also collects after a refusal,
+// and past the same growth as a call.
 struct MemoryAccount {
     size_t used = 0;
     size_t limit = 0;     // 0: no limit yet (while the state is being built)
     size_t reachable = 0; // 0 until the first collection: nothing is known to be held
-    size_t settle_at = SIZE_MAX; // the end of a call past this collects
-    bool refuse_next = false;    // makes Luau raise its own memory error
+    size_t collect_at = SIZE_MAX; // an interrupt point past this collects (a call, or past the limit)
+    size_t settle_at = SIZE_MAX;  // the end of a call past this collects
+    bool refuse_next = false;     // makes Luau raise its own memory error
 
     // What the allocations counted pass the limit, garbage or not.
     bool over_limit() const { return limit != 0 && used > limit; }
+    bool collect_due() const { return used > collect_at; }
     bool settle_due() const { return used > settle_at; }
 };
 
 // Where a collection runs: between script runs, what it leaves is what the
 // mod holds; inside a run, the run's own temporaries are still reachable and
-// may be dropped a moment later, so what it leaves only bounds `reachable`
-// from above.
+// may be dropped a moment later, so the end of the call counts afresh.
 enum class CollectionPoint { between_runs, inside_a_run };
 
 struct ScriptState {

@@ -39,6 +39,17 @@ class MemoryLimit : public test::ModsFixture {
         EXPECT_NE(status().find("\"state\": \"loaded\""), std::string::npos) << id << ": " << status();
         return host.messages_of(id);
     }
+
+    // The same for a mod that takes player.jump and reaches its own handlers
+    // of it through the game function, which answers its argument.
+    std::vector<std::string> logs_of_run_with_jump(const std::string& id, const std::string& script, int frames,
+                                                   uint64_t memory_limit = 0) {
+        host.supported = {"player.jump"};
+        host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+            return test::int_value(args[0].int_value);
+        };
+        return logs_of_run(id, script, frames, memory_limit, R"("hooks": ["player.jump"])");
+    }
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -169,11 +180,7 @@ TEST_F(MemoryLimit, ACollectionInsideACallDoesNotCountItsTemporariesAsHeld) {
 // end sees is not taken as what the mod holds, so once the outer call has
 // dropped it, the next frame's 40 MiB fits.
 TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
-    host.supported = {"player.jump"};
-    host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
-        return test::int_value(args[0].int_value);
-    };
-    EXPECT_EQ(logs_of_run("nested", R"lua(
+    EXPECT_EQ(logs_of_run_with_jump("nested", R"lua(
         local jump = vesk.fn("player.jump")
         vesk.before("player.jump", function(n) end)
         vesk.on_frame(function()
@@ -182,8 +189,95 @@ TEST_F(MemoryLimit, ANestedCallDoesNotCountTheOuterCallsTemporariesAsHeld) {
             vesk.log(buffer.len(temp))
         end)
     )lua",
-                          3, 0, R"("hooks": ["player.jump"])"),
+                                    3),
               std::vector<std::string>(3, "41943040"));
+}
+
+// ---- beside memory built in the same call ----
+
+// Under an 8 MiB limit the mod builds some 5 MiB and keeps it, then asks for
+// 5 MiB more in the same call, before the state was ever collected beside
+// what it built: the request fails where it is made, inside pcall, and the
+// mod keeps what it built and runs on.
+TEST_F(MemoryLimit, AnAllocationThatCannotFitBesideWhatTheCallBuiltFailsWhereItIsMade) {
+    struct Case {
+        const char* name;
+        bool first_run; // else the first frame builds and asks
+        const char* build;
+        const char* ask; // pcall's arguments
+        const char* size; // of what was built
+    };
+    const Case cases[] = {
+        {"one-buffer-at-load", true, "buffer.create(5 * 1024 * 1024)", "buffer.create, 5 * 1024 * 1024",
+         "buffer.len(kept)"},
+        {"one-buffer-in-a-frame", false, "buffer.create(5 * 1024 * 1024)", "buffer.create, 5 * 1024 * 1024",
+         "buffer.len(kept)"},
+        {"a-loop-of-buffers", false,
+         "(function() local t = {} for i = 1, 80 do t[i] = buffer.create(64 * 1024) end return t end)()",
+         "buffer.create, 5 * 1024 * 1024", "#kept * 64 * 1024"},
+        {"built-in-a-coroutine", false,
+         "coroutine.wrap(function() local b = buffer.create(5 * 1024 * 1024) coroutine.yield(b) end)()",
+         "buffer.create, 5 * 1024 * 1024", "buffer.len(kept)"},
+        {"a-table-of-strings", false,
+         "(function() local t = {} for i = 1, 5120 do t[i] = string.rep('x', 1020) .. string.format('%04d', "
+         "i % 10000) end return t end)()",
+         "string.rep, 'x', 5 * 1024 * 1024", "#kept * 1024"},
+    };
+    const std::string script = R"lua(
+        local kept
+        local answer = "none"
+        local function build_and_ask()
+            kept = BUILD
+            local ok, err = pcall(ASK)
+            answer = `{ok} {err}`
+        end
+        AT_LOAD
+        vesk.on_frame(function()
+            if not kept then build_and_ask() end
+            vesk.log(answer, SIZE)
+        end)
+    )lua";
+    for (const Case& c : cases) {
+        std::string text = replace_all(script, "AT_LOAD", c.first_run ? "build_and_ask()" : "");
+        text = replace_all(replace_all(replace_all(text, "BUILD", c.build), "ASK", c.ask), "SIZE", c.size);
+        EXPECT_EQ(logs_of_run(c.name, text, 2, 8 * 1024 * 1024),
+                  std::vector<std::string>(2, "false not enough memory 5242880"))
+            << c.name;
+    }
+}
+
+// The mod's own hook handler, reached through the mod's game call, builds
+// 5 MiB and keeps it; the outer call then asks for 5 MiB more under an
+// 8 MiB limit and is refused where it asks.
+TEST_F(MemoryLimit, WhatANestedCallBuiltCountsInTheOuterCall) {
+    EXPECT_EQ(logs_of_run_with_jump("nested-build", R"lua(
+        local jump = vesk.fn("player.jump")
+        local kept
+        vesk.before("player.jump", function(n) kept = kept or buffer.create(5 * 1024 * 1024) end)
+        vesk.on_frame(function()
+            jump(1)
+            local ok, err = pcall(buffer.create, 5 * 1024 * 1024)
+            vesk.log(ok, err, buffer.len(kept))
+        end)
+    )lua",
+                                    2, 8 * 1024 * 1024),
+              std::vector<std::string>(2, "false not enough memory 5242880"));
+}
+
+// A refused request made again in the same call fits once the mod has
+// dropped what stood in its way.
+TEST_F(MemoryLimit, ARefusedRequestFitsInTheSameCallOnceWhatBlockedItIsDropped) {
+    EXPECT_EQ(logs_of_run("retry", R"lua(
+        vesk.on_frame(function()
+            local kept = buffer.create(5 * 1024 * 1024)
+            local refused = pcall(buffer.create, 5 * 1024 * 1024)
+            kept = nil
+            local ok, made = pcall(buffer.create, 5 * 1024 * 1024)
+            vesk.log(refused, ok, ok and buffer.len(made))
+        end)
+    )lua",
+                          2, 8 * 1024 * 1024),
+              std::vector<std::string>(2, "false true 5242880"));
 }
 
 // ---- garbage ----
@@ -222,6 +316,43 @@ TEST_F(MemoryLimit, GarbageDoesNotCount) {
                                             "coroutine " + size}))
             << c.name;
     }
+}
+
+// Six buffers made and dropped in turn in one call, under an 8 MiB limit:
+// the collections that the call's growth brings about inside it do not take
+// the one it has dropped as held.
+TEST_F(MemoryLimit, GarbageMadeInTheSameCallDoesNotCountUnderASmallLimit) {
+    struct Case {
+        const char* name;
+        const char* body; // counts in `made`
+    };
+    const std::string straight = [] {
+        std::string body = "local b = buffer.create(3 * 1024 * 1024) made += 1\n";
+        for (int i = 0; i < 5; ++i) body += "b = buffer.create(3 * 1024 * 1024) made += 1\n";
+        return body;
+    }();
+    const Case cases[] = {
+        {"straight-line", straight.c_str()},
+        {"loop", "for i = 1, 6 do local b = buffer.create(3 * 1024 * 1024) made += 1 end"},
+        // At each turn of the loop its local still holds the buffer dropped
+        // the turn before: counted there, it would leave no room for the next.
+        {"loop-beside-a-held-buffer",
+         "local a = buffer.create(4 * 1024 * 1024) "
+         "for i = 1, 6 do local b = buffer.create(2 * 1024 * 1024) made += 1 end"},
+    };
+    const std::string script = R"lua(
+        local function make_six()
+            local made = 0
+            BODY
+            return made
+        end
+        local at_load = make_six()
+        vesk.on_frame(function() vesk.log(at_load, make_six()) end)
+    )lua";
+    for (const Case& c : cases)
+        EXPECT_EQ(logs_of_run(c.name, replace_all(script, "BODY", c.body), 2, 8 * 1024 * 1024),
+                  std::vector<std::string>(2, "6 6"))
+            << c.name;
 }
 
 // ---- between interrupt points ----

@@ -103,7 +103,7 @@ TEST(Sandbox, TheAllocatorRefusesWhatCannotFitBesideWhatWasReachable) {
         size_t old_size; // of the block that grows; 0: a new block
         size_t new_size;
         bool granted;
-        bool settles; // the end of the call must collect to count afresh
+        bool recounts; // the next call point and the end of the call must collect to count afresh
     };
     const Case cases[] = {
         {"fits as things stand", 400, 300, 0, 600, true, false},
@@ -126,7 +126,8 @@ TEST(Sandbox, TheAllocatorRefusesWhatCannotFitBesideWhatWasReachable) {
         void* grown = account_alloc(&account, block, c.old_size, c.new_size);
         EXPECT_EQ(grown != nullptr, c.granted) << c.name;
         EXPECT_EQ(account.used, c.granted ? c.used - c.old_size + c.new_size : c.used) << c.name;
-        EXPECT_EQ(account.settle_at == 0, c.settles) << c.name;
+        EXPECT_EQ(account.collect_at == 0, c.recounts) << c.name;
+        EXPECT_EQ(account.settle_at == 0, c.recounts) << c.name;
         if (grown) block = grown;
         account_alloc(&account, block, grown ? c.new_size : c.old_size, 0);
     }
