@@ -79,8 +79,8 @@ template <class Result, class Work>
 // any mod.
 enum class Runs { mod_code, no_mod_code };
 
-// Marks the loader busy for the duration of one export, and where on the
-// thread's stack the host entered. An export that may run mod code makes
+// Marks the loader busy for the duration of one export, and where the host
+// entered it, on whichever stack it runs. An export that may run mod code makes
 // the loader's Runtime the thread's current one first, once a plug-in has
 // loaded: the plug-in table's entries that take no handle find their
 // Runtime through it, whichever loader ran on the thread before. This is
@@ -88,7 +88,8 @@ enum class Runs { mod_code, no_mod_code };
 // unload.
 class ActiveCall {
   public:
-    explicit ActiveCall(VeskLoader* loader, Runs runs = Runs::mod_code)
+    // Inlined: the entry is noted in the export's own frame.
+    [[gnu::always_inline]] explicit ActiveCall(VeskLoader* loader, Runs runs = Runs::mod_code)
         : loader_(make_current(loader, runs)), entry_(loader->core.runtime->stack_entry) {
         ++loader_->active_calls;
     }

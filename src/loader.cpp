@@ -93,7 +93,7 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
         // Only its run needed the chunk; what it made stays reachable by itself.
         if (context.lua) lua_unref(context.lua, chunk->ref);
         if (passed_over(runtime, context, ran, EntrySite{"script", &script}))
-            return fail(nested_too_deeply("script " + script));
+            return fail(refused_entry_text(runtime, "script " + script));
         if (!ran) return fail("script " + script + ": " + ran.error());
         lua_pop(context.lua, *ran);
     }

@@ -11,6 +11,12 @@ std::string nested_too_deeply(std::string_view what) {
     return std::string(what) + ": calls nested too deeply";
 }
 
+std::string refused_entry_text(Runtime& runtime, std::string_view what) {
+    if (!stack_too_small_for_mod_code(runtime.stack_entry)) return nested_too_deeply(what);
+    return std::string(what) + ": the stack is too small for mod code (it needs " +
+           std::to_string(kModCodeEntryRoom / 1024) + " KiB where the port calls in)";
+}
+
 std::string Reentry::text() const {
     // A callable's name is the script's own text, a symbol label as long as it likes.
     return std::string(kind_) + " " + (name_.empty() ? format_address(address_) : clipped_text(name_));
@@ -56,7 +62,7 @@ void warn_once(Runtime& runtime, ModContext& context, std::string text) {
 void refuse_mod_entry(Runtime& runtime, ModContext& context, EntrySite site) {
     // A mod refused in its first run does not start: its loader says why.
     if (stop_mod_that_nests(runtime, &context) == &context || context.loading) return;
-    warn_once(runtime, context, site_text(site) + ": passed over: calls nested too deeply");
+    warn_once(runtime, context, refused_entry_text(runtime, site_text(site) + ": passed over"));
 }
 
 void refuse_native_call(Runtime& runtime, ModContext* context, std::string message) {

@@ -1,5 +1,5 @@
-// Calls nested deeper than the thread's stack allows, and who answers for
-// them.
+// Calls nested deeper than the stack they run on allows, and who answers
+// for them.
 //
 // Mod code is entered only above the floor of stack_depth.hpp. Below it the
 // entry is refused, and the refusal is put on the mod whose own calls did
@@ -11,7 +11,9 @@
 // goes on down to the game's own function. `original` and next-pointers run
 // the rest of a chain downward and are nobody's re-entries; neither is the
 // game's own recursion through its hooked functions, so no amount of either
-// stops a mod.
+// stops a mod. A stack that had too little room for mod code where the
+// runtime was first entered on it is too small, and nothing nested: the
+// refusals there say so.
 //
 // Contract: every entry into mod code asks first: call_mod_function for
 // scripts, whose callers refuse what it passed over through passed_over, and
@@ -31,6 +33,12 @@ namespace vesk {
 
 // "{what}: calls nested too deeply": every message of a refused nesting.
 std::string nested_too_deeply(std::string_view what);
+
+// Why mod code was refused where the caller runs: nested_too_deeply(what),
+// or on a stack too small for mod code (stack_too_small_for_mod_code)
+// "{what}: the stack is too small for mod code (it needs 656 KiB where the
+// port calls in)".
+std::string refused_entry_text(Runtime& runtime, std::string_view what);
 
 // Where mod code is entered, as the messages of a refused entry name it:
 // "hook Player_Jump", "on_frame", "event mode", "script main.luau".

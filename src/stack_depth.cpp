@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 
-namespace vesk::stack_detail {
+namespace vesk {
 
-constinit thread_local uintptr_t t_entry = 0;
+namespace stack_detail {
 
 namespace {
 
@@ -20,6 +21,12 @@ struct ThreadStack {
 };
 constinit thread_local ThreadStack t_stack;
 constinit thread_local bool t_stack_asked = false;
+
+// The frames of the running entries outside the thread's stack, of every
+// loader on the thread, in the order they began. A fiber left for good
+// inside an entry leaves its record behind: it can only make a share read
+// larger.
+constinit thread_local std::vector<uintptr_t> t_entries;
 
 ThreadStack ask_thread_stack() {
     pthread_attr_t attributes;
@@ -39,21 +46,65 @@ ThreadStack ask_thread_stack() {
     return {high - size, size};
 }
 
+// The room below `here` on a stack the system does not describe: what is
+// left of kFiberStack below the highest entry within it above `here`; none
+// without such an entry.
+size_t room_on_other_stack(uintptr_t here) {
+    uintptr_t top = 0;
+    for (uintptr_t entry : t_entries)
+        if (entry >= here && entry - here <= kFiberStack) top = std::max(top, entry);
+    return top ? kFiberStack - (top - here) : 0;
+}
+
 } // namespace
 
-bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {
+bool on_thread_stack(uintptr_t here, StackEntry& entry) {
     if (!t_stack_asked) {
         t_stack_asked = true;
         t_stack = ask_thread_stack();
     }
     entry.stack_low = t_stack.low;
     entry.stack_size = t_stack.size;
-    uintptr_t room = here - entry.stack_low;
-    if (room < entry.stack_size) return room >= bytes;
-    // A stack of the game's own (a fiber) or one the system does not
-    // describe: the runtime keeps to its share below the host's entry.
-    size_t used = runtime_stack_used(entry);
-    return used <= kRuntimeStackBudget + kModCodeFloor - bytes;
+    return here - entry.stack_low < entry.stack_size;
 }
 
-} // namespace vesk::stack_detail
+uintptr_t record_entry(uintptr_t here) {
+    t_entries.push_back(here);
+    return here;
+}
+
+uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry) {
+    if (!on_thread_stack(here, entry)) return record_entry(here) | kRecorded;
+    if (entry.position != 0) return 0;
+    entry.position = here;
+    return here;
+}
+
+void forget_entry(uintptr_t here) noexcept {
+    // Entries on different stacks need not end in the order they began (a
+    // port may leave a fiber inside one and finish another); none at all
+    // when the entry began on another thread.
+    auto found = std::find(t_entries.rbegin(), t_entries.rend(), here);
+    if (found != t_entries.rend()) t_entries.erase(std::next(found).base());
+}
+
+bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {
+    if (on_thread_stack(here, entry)) return here - entry.stack_low >= bytes;
+    return room_on_other_stack(here) >= bytes;
+}
+
+} // namespace stack_detail
+
+bool stack_too_small_for_mod_code(StackEntry& entry) {
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!stack_detail::on_thread_stack(here, entry)) return false;
+    // The outermost export lies above every frame of the runtime's on the
+    // same stack. Without one there (the runtime reached on this stack only
+    // through a plug-in's pointer), where the runtime was entered is not
+    // known, and the refusal is taken for nesting.
+    uintptr_t outermost = entry.position;
+    if (outermost - entry.stack_low >= entry.stack_size || outermost < here) return false;
+    return outermost - entry.stack_low < kModCodeEntryRoom;
+}
+
+} // namespace vesk

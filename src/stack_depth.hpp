@@ -1,12 +1,22 @@
-// How much room is left on the native stack of the calling thread.
+// How much room is left on the native stack the calling code runs on.
 //
-// The host calls in on a thread and a stack the game chose. Calls between
-// mods nest native frames (a handler's original reaching another mod's
-// handler, a game call reaching a hooked function, the game's own recursion
-// through hooked functions), and Luau lets each state nest its own calls up
-// to its own limit. What runs out is the thread's stack, so that is what is
-// measured: the distance from the caller's frame down to the stack's lowest
-// address, which the system knows for every thread it made.
+// The host calls in on a thread and a stack the game chose, and inside any
+// callback it may switch to stacks of its own (fibers) and call in again.
+// Calls between mods nest native frames (a handler's original reaching
+// another mod's handler, a game call reaching a hooked function, the game's
+// own recursion through hooked functions), and Luau lets each state nest
+// its own calls up to its own limit. What runs out is the stack the code is
+// on, so that is what is measured:
+//
+// - the thread's own stack, which the system describes: the distance from
+//   the caller's frame down to its lowest address;
+// - any other stack, whose size the runtime cannot learn: a port gives mod
+//   code at least kFiberStack there, below where it first enters the
+//   runtime on that stack, and the runtime keeps within it. The share used
+//   is the distance from the highest entry recorded within kFiberStack
+//   above the caller's frame. While the stack keeps within kFiberStack its
+//   outermost entry is among those, so the share is never less than the
+//   truth; an entry of another stack there can only make it more.
 //
 // Two floors stand on it. Mod code (a script call, a native handler or
 // callback) is entered only with kModCodeFloor left: room for everything
@@ -16,16 +26,15 @@
 // floor, so the game always keeps its reserve unless the measurements below
 // no longer hold.
 //
-// Contract: the thread's bounds are learnt on its first check and kept for
-// its life; a loader's StackEntry keeps a copy, taken again whenever a frame
-// lies outside it (the loader used from another thread). A frame outside the
-// thread's bounds (a stack the game switched to, such as a fiber's) is
-// measured by the runtime's share below the host's outermost entry instead,
-// against kRuntimeStackBudget: every export of a loader holds a HostEntry on
-// the loader's StackEntry while it runs; an entry nested in another (a game
-// call that reaches vesk_dispatch again) keeps the outermost position. The
-// position reaches the thread (where another loader's mod code, nested
-// inside, finds it) when the loader first needs it.
+// Contract: every way into a loader from foreign code holds an entry on the
+// loader's StackEntry while it runs, made in the frame it entered by: a
+// HostEntry for an export, a PointerEntry for a thunk. The runtime's own
+// code never switches stacks, so each of its frames lies at or below an
+// entry on the same stack. Entries outside the thread's stack are recorded
+// in a list of the thread's, shared by every loader on it. The thread's
+// bounds are learnt on its first check and kept for its life; a loader's
+// StackEntry keeps a copy, taken again whenever a frame lies outside it (a
+// fiber, or the loader used from another thread).
 #pragma once
 
 #include <cstddef>
@@ -66,37 +75,58 @@ inline constexpr size_t kGameStackReserve = 128 * 1024;
 
 inline constexpr size_t kModCodeFloor = kGameStackReserve + kScriptStateReserve;
 
-// On a stack whose bounds are not known: how far below the host's outermost
-// entry the runtime may still enter mod code.
+// The runtime's own frames from an export down to where it enters mod
+// code, nothing nested: a stack with less than the floor and these left
+// where the host first enters the runtime on it is too small for mod code,
+// and no nesting made it so.
 #ifdef VESK_LARGE_FRAMES
-inline constexpr size_t kRuntimeStackBudget = 4 * 512 * 1024;
+inline constexpr size_t kEntryFrames = 64 * 1024;
 #else
-inline constexpr size_t kRuntimeStackBudget = 512 * 1024;
+inline constexpr size_t kEntryFrames = 16 * 1024;
+#endif
+
+inline constexpr size_t kModCodeEntryRoom = kModCodeFloor + kEntryFrames;
+
+// The least stack a port gives mod code on a stack the system does not
+// describe, below where it first enters the runtime there; the runtime
+// keeps within it.
+#ifdef VESK_LARGE_FRAMES
+inline constexpr size_t kFiberStack = 8 * 1024 * 1024;
+#else
+inline constexpr size_t kFiberStack = 2 * 1024 * 1024;
 #endif
 
 // A main thread whose stack limit is "unlimited" is taken to have this much.
 inline constexpr size_t kUnlimitedMainStack = 64 * 1024 * 1024;
 
-// Where one loader's outermost running export entered it, and the stack of
-// the thread it runs on.
+// One loader's place on the stacks of the thread it runs on.
 struct StackEntry {
-    uintptr_t position = 0;          // 0 while none of its exports runs
-    uintptr_t* published = nullptr; // the thread's slot, while it holds `position`
+    // Its outermost running export on the thread's own stack; 0 while none.
+    uintptr_t position = 0;
     // The stack of the thread the loader runs on, copied at its first check:
     // a check then reads no thread-local, which in a library the host loads
     // is a call.
     uintptr_t stack_low = 0;
     uintptr_t stack_size = 0; // 0 until copied
-
-    // The thread's outermost published entry; this one, published now, when
-    // no other loader holds the thread.
-    static uintptr_t outermost_on_thread(StackEntry& entry);
 };
 
 namespace stack_detail {
 
-// The outermost published entry of any loader on this thread; 0 for none.
-extern constinit thread_local uintptr_t t_entry;
+// Whether `here` lies on the thread's own stack, its bounds copied into
+// `entry` afresh first.
+bool on_thread_stack(uintptr_t here, StackEntry& entry);
+
+// Records an entry at `here` outside the thread's stack; gives `here`.
+uintptr_t record_entry(uintptr_t here);
+void forget_entry(uintptr_t here) noexcept;
+
+// Frames are 16-byte aligned: the low bit marks a recorded one.
+inline constexpr uintptr_t kRecorded = 1;
+
+// An export's entry at `here`, outside the stack `entry` holds: its place
+// on the thread's stack (HostEntry), once the bounds are copied afresh, or
+// `here` recorded and marked kRecorded.
+uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry);
 
 // Whether `here` has `bytes` left below it when it lies outside the stack
 // that `entry` holds: the calling thread's stack is copied into it afresh
@@ -105,45 +135,59 @@ bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry);
 
 } // namespace stack_detail
 
-inline uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
-    uintptr_t& slot = stack_detail::t_entry;
-    if (slot == 0 && entry.position != 0) {
-        slot = entry.position;
-        entry.published = &slot;
-    }
-    return slot;
-}
-
+// Where the host entered a loader through an export, for as long as the
+// export runs. On the thread's stack the loader's outermost export there
+// holds its place (StackEntry::position); off it, the entry is recorded.
 class HostEntry {
   public:
-    explicit HostEntry(StackEntry& entry) : entry_(entry), outermost_(entry.position == 0) {
-        if (outermost_) entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    [[gnu::always_inline]] explicit HostEntry(StackEntry& entry) : entry_(entry) {
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (here - entry.stack_low < entry.stack_size) [[likely]] {
+            place_ = entry.position == 0 ? here : 0;
+            if (place_) entry.position = here;
+            return;
+        }
+        place_ = stack_detail::enter_off_known_stack(here, entry);
     }
     ~HostEntry() {
-        if (!outermost_) return;
-        // The slot is this thread's: an export ends on the thread it began on.
-        if (entry_.published) *entry_.published = 0;
-        entry_.published = nullptr;
-        entry_.position = 0;
+        if (place_ & stack_detail::kRecorded) [[unlikely]]
+            stack_detail::forget_entry(place_ & ~stack_detail::kRecorded);
+        else if (place_)
+            entry_.position = 0;
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
 
   private:
     StackEntry& entry_;
-    bool outermost_;
+    // The loader's place when this is its outermost export on the thread's
+    // stack; the frame marked kRecorded off it; else 0.
+    uintptr_t place_;
 };
 
-// Bytes of stack between the outermost entry on the thread and the caller;
-// 0 when neither the loader nor the thread holds an entry.
-inline size_t runtime_stack_used(StackEntry& entry) {
-    uintptr_t outermost = entry.published ? entry.position : StackEntry::outermost_on_thread(entry);
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    // The stack grows down on every platform this runs on.
-    return outermost > here ? outermost - here : 0;
-}
+// Where plug-in code called back into a loader through a pointer (a
+// thunk), which it may do on a stack of its own: recorded there, for as long
+// as the call runs.
+class PointerEntry {
+  public:
+    [[gnu::always_inline]] explicit PointerEntry(StackEntry& entry) {
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        recorded_ = here - entry.stack_low < entry.stack_size || stack_detail::on_thread_stack(here, entry)
+                        ? 0
+                        : stack_detail::record_entry(here);
+    }
+    ~PointerEntry() {
+        if (recorded_) [[unlikely]]
+            stack_detail::forget_entry(recorded_);
+    }
+    PointerEntry(const PointerEntry&) = delete;
+    PointerEntry& operator=(const PointerEntry&) = delete;
 
-// Whether the caller's frame has at least `bytes` of the thread's stack
+  private:
+    uintptr_t recorded_;
+};
+
+// Whether the caller's frame has at least `bytes` of the stack it is on
 // below it. A frame address, never a local's: under AddressSanitizer locals
 // may live on a fake stack elsewhere.
 [[gnu::always_inline]] inline bool stack_room_at_least(size_t bytes, StackEntry& entry) {
@@ -161,5 +205,13 @@ inline size_t runtime_stack_used(StackEntry& entry) {
 [[gnu::always_inline]] inline bool room_for_game(StackEntry& entry) {
     return stack_room_at_least(kGameStackReserve, entry);
 }
+
+// Whether mod code refused for want of room on the caller's stack was
+// refused because that stack had less than kModCodeEntryRoom where the host
+// first entered the loader on it, rather than because calls nested there.
+// A stack whose size the runtime cannot learn is taken to have kFiberStack.
+// Other loaders' exports are not seen: nesting under one further out on the
+// thread's stack reads as a small stack here.
+bool stack_too_small_for_mod_code(StackEntry& entry);
 
 } // namespace vesk

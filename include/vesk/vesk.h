@@ -189,9 +189,10 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * From inside a callback the host may call vesk_dispatch (the game code that
  * call_original and call_game run may reach a hooked function) and the query
  * exports, but never vesk_load or vesk_destroy on the same loader: those are
- * refused as an internal fault. Such calls nest as deep as the calling
- * thread's stack allows: where it runs short, mods' handlers are passed over
- * and the game's own function still runs (docs/port.md).
+ * refused as an internal fault. Such calls nest as deep as the stack they
+ * run on allows: where it runs short, mods' handlers are passed over and the
+ * game's own function still runs. The host may call in on stacks of its own
+ * (fibers) that give mod code at least 2 MiB (docs/port.md).
  *
  * A callback must not throw. A C++ exception that leaves one ends the
  * process (abort) wherever the runtime was, after one line on standard

@@ -56,7 +56,7 @@
  * std::bad_alloc from a handler or a callback is taken for the runtime's
  * own allocation failure, and ends just the call it came up through.
  *
- * Where the thread's stack runs short, handlers and callbacks are passed over
+ * Where the stack runs short, handlers and callbacks are passed over
  * and the mod whose game-function pointer calls did the nesting is stopped; a
  * pointer called where only the game's own reserve is left returns 0 without
  * running anything (docs/plugins.md).

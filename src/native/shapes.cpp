@@ -145,6 +145,9 @@ NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_in
             break;
         }
     }
+    // Plug-in code may call a pointer on a stack of its own: each call is an
+    // entry into the loader on the stack it is made on.
+    PointerEntry entry(runtime->stack_entry);
     // A walk downward from a handler that was entered with room for mod
     // code: only a pointer called where the game's own reserve is reached
     // (the game calling it inside itself, without end) is refused.
@@ -159,6 +162,7 @@ NativeValue resume_chain(const std::shared_ptr<Runtime>& runtime, size_t hook_in
 NativeValue call_game_function(const std::shared_ptr<Runtime>& runtime, const std::string& mod_name,
                                uint32_t address, NativeType ret, std::span<const NativeValue> args) {
     if (!runtime) return NativeValue();
+    PointerEntry entry(runtime->stack_entry);
     // The game function may reach hooked functions and so mod code again:
     // one of the calling plug-in's re-entries while it runs.
     ModContext* caller = runtime->native_code;

@@ -1,7 +1,7 @@
 #include "test_host.hpp"
 
-#include <pthread.h>
-#include <sys/mman.h>
+#include "stacks.hpp"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -420,28 +420,8 @@ void run_on_stack(size_t bytes, const std::function<void()>& work) {
     // The stack is the test's own, of exactly this size above a page that
     // cannot be touched: asked only for a size, the system may hand out a
     // larger stack that an earlier thread left behind.
-    auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    size_t size = (bytes + page - 1) / page * page;
-    void* block =
-        mmap(nullptr, size + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::runtime_error("cannot map a stack of " + std::to_string(bytes) + " bytes");
-    mprotect(block, page, PROT_NONE);
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_t thread;
-    auto start = [](void* argument) -> void* {
-        (*static_cast<const std::function<void()>*>(argument))();
-        return nullptr;
-    };
-    bool started =
-        pthread_attr_setstack(&attributes, static_cast<char*>(block) + page, size) == 0 &&
-        pthread_create(&thread, &attributes, start, const_cast<std::function<void()>*>(&work)) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) pthread_join(thread, nullptr);
-    munmap(block, size + page);
-    if (!started)
-        throw std::runtime_error("cannot start a thread with a stack of " + std::to_string(bytes) + " bytes");
+    MappedStacks stack({bytes});
+    run_on_stack(stack[0], work);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -140,3 +140,41 @@ PLUGIN_API int32_t plugin_reenter(int32_t value) {
     memcpy(&game, &plugin_game_function, sizeof game);
     return game(value + 1);
 }
+
+/* Runs call(state) on a stack of the test's own (a fiber): set by the test
+ * for the two handlers below, which call their pointers there. */
+PLUGIN_API void (*plugin_elsewhere)(void (*call)(void* state), void* state);
+
+struct pointer_call {
+    void* pointer;
+    int32_t value;
+    int32_t result;
+};
+
+static void call_pointer(void* state) {
+    struct pointer_call* call = (struct pointer_call*)state;
+    int32_t (*function)(int32_t);
+    memcpy(&function, &call->pointer, sizeof function);
+    call->result = function(call->value);
+}
+
+/* Calls an i32(i32) pointer with the value where plugin_elsewhere runs it. */
+static int32_t call_elsewhere(void* pointer, int32_t value) {
+    struct pointer_call call;
+    call.pointer = pointer;
+    call.value = value;
+    call.result = 0;
+    plugin_elsewhere(call_pointer, &call);
+    return call.result;
+}
+
+/* plugin_step, its next-pointer called where plugin_elsewhere runs it, and
+ * without the log lines. */
+PLUGIN_API int32_t plugin_step_elsewhere(int32_t value) {
+    return call_elsewhere(plugin_step_next, value + 1) + 1000;
+}
+
+/* plugin_reenter, its game function called where plugin_elsewhere runs it. */
+PLUGIN_API int32_t plugin_reenter_elsewhere(int32_t value) {
+    return call_elsewhere(plugin_game_function, value + 1);
+}

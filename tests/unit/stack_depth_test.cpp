@@ -1,19 +1,14 @@
-// The room left on the calling thread's stack, measured against the stack
-// the system gave the thread; on a stack of the game's own (a fiber), the
-// runtime's share below the host's entry instead: one loader's exports
-// nested in each other keep the outermost entry, and a loader whose mod
-// code runs inside another loader's export measures from that export once
-// it has run mod code of its own.
+// The room left on the stack the caller runs on: the thread's, measured
+// against the stack the system gave it; a fiber's, against the size a port
+// must give it below the outermost entry on it, whichever loader or nest
+// of stacks that entry belongs to; and whether a refusal is nesting or a
+// stack too small for mod code.
 #include "stack_depth.hpp"
+#include "stacks.hpp"
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sys/mman.h>
-#include <ucontext.h>
-
 #include <functional>
-#include <stdexcept>
 
 namespace vesk {
 namespace {
@@ -39,26 +34,6 @@ template <class Work>
     static_cast<void>(room[0]); // keeps the frame: no call in tail position
 }
 
-// A stack the test owns, so that it knows its bounds.
-class OwnStack {
-  public:
-    explicit OwnStack(size_t size)
-        : size_(size),
-          block_(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
-        if (block_ == MAP_FAILED) throw std::runtime_error("cannot map a stack");
-    }
-    ~OwnStack() { munmap(block_, size_); }
-    OwnStack(const OwnStack&) = delete;
-    OwnStack& operator=(const OwnStack&) = delete;
-    void* block() const { return block_; }
-    size_t size() const { return size_; }
-    uintptr_t low() const { return reinterpret_cast<uintptr_t>(block_); }
-
-  private:
-    size_t size_;
-    void* block_;
-};
-
 struct Room {
     bool mod_code;
     bool game;
@@ -68,100 +43,151 @@ Room room_here(StackEntry& entry) {
     return {room_for_mod_code(entry), room_for_game(entry)};
 }
 
-// The room at a few depths of a thread whose stack the system knows: mod
-// code has room down to the floor, the game down to its reserve.
-TEST(StackDepth, TheThreadsOwnStackIsMeasured) {
-    constexpr size_t kMargin = 16 * 1024;
-    OwnStack stack(kModCodeFloor + 1024 * 1024);
-    struct Seen {
-        uintptr_t low;
-        Room top, above_floor, below_floor, below_reserve;
-    } seen{stack.low(), {}, {}, {}, {}};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstack(&attributes, stack.block(), stack.size());
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        auto& seen = *static_cast<Seen*>(argument);
-        StackEntry entry;
-        seen.top = room_here(entry);
-        down_to(seen.low + kModCodeFloor + kMargin, [&] { seen.above_floor = room_here(entry); });
-        down_to(seen.low + kModCodeFloor - kMargin, [&] { seen.below_floor = room_here(entry); });
-        down_to(seen.low + kGameStackReserve - kMargin, [&] { seen.below_reserve = room_here(entry); });
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attributes, run, &seen), 0);
-    pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+// The room near the top of a stack and at a few depths above `end`, its
+// lowest address as the runtime reckons it.
+struct Rooms {
+    Room top, above_floor, below_floor, below_reserve;
+};
+
+constexpr size_t kMargin = 16 * 1024;
+
+Rooms rooms_down_to(uintptr_t end, StackEntry& entry) {
+    Rooms seen{room_here(entry), {}, {}, {}};
+    down_to(end + kModCodeFloor + kMargin, [&] { seen.above_floor = room_here(entry); });
+    down_to(end + kModCodeFloor - kMargin, [&] { seen.below_floor = room_here(entry); });
+    down_to(end + kGameStackReserve - kMargin, [&] { seen.below_reserve = room_here(entry); });
+    return seen;
+}
+
+// Mod code has room down to the floor, the game down to its reserve.
+void expect_the_floors(const Rooms& seen) {
     EXPECT_TRUE(seen.top.mod_code && seen.top.game);
     EXPECT_TRUE(seen.above_floor.mod_code && seen.above_floor.game);
     EXPECT_TRUE(!seen.below_floor.mod_code && seen.below_floor.game);
     EXPECT_TRUE(!seen.below_reserve.mod_code && !seen.below_reserve.game);
 }
 
-// A fiber's stack lies outside the thread's: the runtime keeps to its share
-// below the host's entry on it.
-TEST(StackDepth, OnAFiberTheShareBelowTheHostsEntryCounts) {
-    constexpr size_t kMargin = 16 * 1024;
-    OwnStack stack(kRuntimeStackBudget + kScriptStateReserve + 2 * 1024 * 1024);
-    static ucontext_t caller, fiber;
-    static Room near_entry, past_budget, past_share;
-    getcontext(&fiber);
-    fiber.uc_stack.ss_sp = stack.block();
-    fiber.uc_stack.ss_size = stack.size();
-    fiber.uc_link = &caller;
-    makecontext(&fiber, [] {
+// A thread whose stack the system knows is measured against its bounds.
+TEST(StackDepth, TheThreadsOwnStackIsMeasured) {
+    test::MappedStacks stack({kModCodeFloor + 1024 * 1024});
+    Rooms seen{};
+    test::run_on_stack(stack[0], [&] {
         StackEntry entry;
-        HostEntry host(entry);
-        near_entry = room_here(entry);
-        uintptr_t top = entry.position;
-        down_to(top - kRuntimeStackBudget - kMargin, [&] { past_budget = room_here(entry); });
-        uintptr_t share_end = top - kRuntimeStackBudget - kScriptStateReserve;
-        down_to(share_end - kMargin, [&] { past_share = room_here(entry); });
-    }, 0);
+        seen = rooms_down_to(stack[0].bottom(), entry);
+    });
+    expect_the_floors(seen);
+}
+
+// A fiber of the port's own, entered from the main thread, with room for
+// kFiberStack below its first entry and what the test's frames take above.
+struct OnAFiber {
+    test::MappedStacks stack{{kFiberStack + 256 * 1024}};
+    test::Fiber fiber{stack[0]};
+};
+
+// Its size cannot be learnt: the runtime keeps within kFiberStack below the
+// outermost entry on it, the floors standing on that.
+TEST(StackDepth, OnAFiberTheStatedSizeBelowItsEntryCounts) {
+    OnAFiber on;
     StackEntry thread_entry;
     room_here(thread_entry); // the thread knows its own stack first
-    ASSERT_EQ(swapcontext(&caller, &fiber), 0);
-    EXPECT_TRUE(near_entry.mod_code && near_entry.game);
-    EXPECT_TRUE(!past_budget.mod_code && past_budget.game);
-    EXPECT_TRUE(!past_share.mod_code && !past_share.game);
-}
-
-TEST(StackDepth, NoEntryMeasuresNothing) {
-    StackEntry entry;
-    EXPECT_EQ(runtime_stack_used(entry), 0u);
-}
-
-TEST(StackDepth, NestedExportsOfOneLoaderKeepTheOutermostEntry) {
-    StackEntry entry;
-    HostEntry outer(entry);
-    size_t near = runtime_stack_used(entry);
-    size_t far = deeper(8, [&] {
-        HostEntry inner(entry); // a game call reaching the loader again
-        return runtime_stack_used(entry);
+    Rooms seen{};
+    on.fiber.run([&] {
+        StackEntry entry;
+        HostEntry host(entry);
+        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        seen = rooms_down_to(top - kFiberStack, entry);
     });
-    EXPECT_GE(far, near + 8 * 256);
+    expect_the_floors(seen);
 }
 
-TEST(StackDepth, AnotherLoaderMeasuresFromTheOuterLoadersEntry) {
-    StackEntry first, second;
-    size_t alone = 0, nested = 0;
-    {
-        HostEntry outer(first);
-        runtime_stack_used(first); // the first loader runs mod code
-        nested = deeper(8, [&] {
-            HostEntry inner(second);
-            return runtime_stack_used(second);
+// Deeper entries on the same fiber, after a stay on the thread's stack or
+// of another loader, measure from the outermost one: its frames below stay
+// live.
+TEST(StackDepth, OnAFiberTheOutermostEntryCountsForEveryLoader) {
+    OnAFiber on;
+    Room inner_near_its_entry{}, second_near_its_entry{}, thread{};
+    on.fiber.run([&] {
+        StackEntry entry, second;
+        HostEntry outer(entry);
+        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        down_to(top - kFiberStack + kModCodeFloor - kMargin, [&] {
+            on.fiber.run_outside([&] {
+                HostEntry on_thread(entry);
+                thread = room_here(entry);
+            });
+            HostEntry inner(entry);
+            deeper(8, [&] {
+                inner_near_its_entry = room_here(entry);
+                return 0;
+            });
+            HostEntry other_loader(second);
+            deeper(8, [&] {
+                second_near_its_entry = room_here(second);
+                return 0;
+            });
         });
-    }
-    EXPECT_EQ(first.position, 0u);
-    EXPECT_EQ(first.published, nullptr);
-    // With the first loader's export over, the second measures from its own.
-    alone = deeper(8, [&] {
-        HostEntry inner(second);
-        return runtime_stack_used(second);
     });
-    EXPECT_GT(nested, alone);
+    EXPECT_TRUE(thread.mod_code && thread.game);
+    EXPECT_FALSE(inner_near_its_entry.mod_code);
+    EXPECT_FALSE(second_near_its_entry.mod_code);
+}
+
+// Without an entry on it, a stack the system does not describe has no room
+// at all: the runtime was not entered there. A plug-in's pointer called
+// there is such an entry.
+TEST(StackDepth, OnAFiberOnlyAnEntryMakesRoom) {
+    OnAFiber on;
+    Room without{true, true}, pointer{}, after{true, true};
+    on.fiber.run([&] {
+        StackEntry entry;
+        without = room_here(entry);
+        {
+            PointerEntry call(entry);
+            pointer = room_here(entry);
+        }
+        after = room_here(entry);
+    });
+    EXPECT_TRUE(!without.mod_code && !without.game);
+    EXPECT_TRUE(pointer.mod_code && pointer.game);
+    EXPECT_TRUE(!after.mod_code && !after.game);
+}
+
+// A refusal is the stack's size when the loader's outermost export on the
+// thread's stack had less than kModCodeEntryRoom below it; deeper down, or
+// where no export tells where the runtime was entered, it is nesting. A
+// fiber is taken to have the size a port must give it.
+TEST(StackDepth, ATooSmallStackIsToldFromNesting) {
+    test::MappedStacks stacks({kModCodeEntryRoom + 1024 * 1024});
+    struct Seen {
+        bool entered_low = false, entered_high = true, nothing_entered = true, on_fiber = true;
+    } seen;
+    uintptr_t low = stacks[0].bottom();
+    test::run_on_stack(stacks[0], [&] {
+        StackEntry entry;
+        room_here(entry);
+        down_to(low + kModCodeEntryRoom - kMargin, [&] {
+            HostEntry host(entry);
+            seen.entered_low = stack_too_small_for_mod_code(entry);
+        });
+        {
+            HostEntry host(entry);
+            down_to(low + kModCodeFloor - kMargin,
+                    [&] { seen.entered_high = stack_too_small_for_mod_code(entry); });
+        }
+        down_to(low + kModCodeFloor - kMargin,
+                [&] { seen.nothing_entered = stack_too_small_for_mod_code(entry); });
+    });
+    OnAFiber on;
+    on.fiber.run([&] {
+        StackEntry entry;
+        HostEntry host(entry);
+        seen.on_fiber = stack_too_small_for_mod_code(entry);
+    });
+    EXPECT_TRUE(seen.entered_low);
+    EXPECT_FALSE(seen.entered_high);
+    EXPECT_FALSE(seen.nothing_entered);
+    EXPECT_FALSE(seen.on_fiber);
 }
 
 } // namespace
