@@ -96,9 +96,6 @@ class Host {
         return {dispatch_value_from_c(result, ret), false};
     }
     static constexpr size_t kInlineOriginalArgs = 16;
-    NativeValue call_original_value(const HookPoint& hook, std::span<const NativeValue> args) const {
-        return call_original(hook, args).value;
-    }
 
     void* game_memory() const;
     bool can_call_game() const { return host_.call_game != nullptr; }
