@@ -34,7 +34,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 void skip_notice(const Runtime& runtime, ModContext& context, const std::string& name, const char* why) {
     if (contains(context.skipped_optional, name)) return;
     context.skipped_optional.push_back(name);
-    runtime.host->log(0, context.id, "optional hook point " + name + " skipped: " + why);
+    runtime.host->log(LogLevel::info, context.id, "optional hook point " + name + " skipped: " + why);
 }
 
 int original_function(lua_State* L);

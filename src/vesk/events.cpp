@@ -53,7 +53,7 @@ bool check_budget(Runtime& runtime, ModContext& context) {
         char spent_text[64];
         std::snprintf(spent_text, sizeof spent_text, "%.2f", milliseconds(spent));
         runtime.host->log(
-            1, context.id,
+            LogLevel::warning, context.id,
             std::string("script time of one tick was ") + spent_text + " ms, over the " +
                 format_number(milliseconds(budget.budget)) +
                 " ms budget; this is only a warning (shown once), the mod is stopped only if ticks "

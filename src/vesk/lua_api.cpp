@@ -32,7 +32,7 @@ void set_text(lua_State* L, const char* key, const std::string& text) {
 
 // ---- log, warn, print ----
 
-void log_arguments(lua_State* L, uint8_t level) {
+void log_arguments(lua_State* L, LogLevel level) {
     std::string_view text = join_print_args(L, 1, lua_gettop(L));
     ScriptState& state = script_state_of(L);
     // Valid text, the usual case, reaches the host with no copy but its own.
@@ -43,12 +43,12 @@ void log_arguments(lua_State* L, uint8_t level) {
 }
 
 int log_function(lua_State* L) {
-    log_arguments(L, 0);
+    log_arguments(L, LogLevel::info);
     return 0;
 }
 
 int warn_function(lua_State* L) {
-    log_arguments(L, 1);
+    log_arguments(L, LogLevel::warning);
     return 0;
 }
 
@@ -188,7 +188,7 @@ int on_function(lua_State* L) {
 // ---- print ----
 
 int print_function(lua_State* L) {
-    log_arguments(L, 0);
+    log_arguments(L, LogLevel::info);
     return 0;
 }
 

@@ -106,7 +106,7 @@ class Nesting : public test::PluginPort {
 
     int32_t dispatch_jump(int64_t value) {
         VeskValue argument = int_value(value), result{};
-        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), 0) << vesk_last_error();
+        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), VESK_OK) << vesk_last_error();
         return static_cast<int32_t>(result.int_value);
     }
 
@@ -143,7 +143,7 @@ TEST_F(Nesting, TwoHundredModsThatEachCallOriginalAllRun) {
     load(ids);
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
     EXPECT_EQ(dispatch_jump(5), 205);
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
     for (const auto& id : ids) {
         EXPECT_EQ(runs_of(id), 1) << id;
         EXPECT_EQ(remarks_of(id), std::vector<std::string>{}) << id;
@@ -188,7 +188,7 @@ TEST_F(Nesting, GameRecursionThroughADozenHandlersRunsToTheEnd) {
         auto play = [&] {
             load(ids);
             dispatch_jump(0);
-            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
             loader.reset();
         };
         play_on(c.stack, play);
@@ -237,7 +237,7 @@ TEST_F(Nesting, AModEnteredJustAboveTheFloorHasRoomForItsDeepestNesting) {
     run_on_stack(kSmallStack, [&] {
         load({"deep"});
         dispatch_jump(0);
-        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
         loader.reset();
     });
     EXPECT_GT(game_calls, 10);
@@ -327,8 +327,8 @@ TEST_F(Nesting, TwoLoadersOnOneThreadShareItsStack) {
         auto play = [&] {
             load({"caller"});
             const VeskLimits* limits = test::patient_limits();
-            ASSERT_EQ(vesk_create(test::kPluginBinding, &second_host.host, limits, second.out()), 0);
-            ASSERT_EQ(vesk_load(second.get(), mods.path(), test::plugins_json({"other"}).c_str()), 0);
+            ASSERT_EQ(vesk_create(test::kPluginBinding, &second_host.host, limits, second.out()), VESK_OK);
+            ASSERT_EQ(vesk_load(second.get(), mods.path(), test::plugins_json({"other"}).c_str()), VESK_OK);
             dispatch_jump(0);
             second.reset();
             loader.reset();
