@@ -228,10 +228,10 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
     });
 }
 
-// Every hooked call of the game enters here. Aligned to a cache line so that
-// its speed does not hang on where the linker happens to place it: a shift
-// of 32 bytes, from code added elsewhere, once made a call without handlers
-// take a quarter longer.
+// Every hooked call of the game enters here. Aligned to a cache line: its
+// code then lies the same way across cache lines and instruction fetch
+// blocks wherever the linker places the export, so the cost of a hooked
+// call does not move with code added elsewhere in the library.
 [[gnu::aligned(64)]] VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args,
                                                     uint32_t count, VeskValue* result) {
     if (!loader) return VESK_ERR_ARGUMENT; // the last error stays as it was
