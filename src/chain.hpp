@@ -10,11 +10,11 @@
 #pragma once
 
 #include "boundary_values.hpp"
-#include "loader.hpp"
 #include "modctx.hpp"
 #include "native/shapes.hpp"
 #include "native_args.hpp"
 #include "numbers.hpp"
+#include "shared.hpp"
 
 #include <lua.h>
 
@@ -85,8 +85,7 @@ class DispatchScope {
 
 // A hooked call: arguments are already of the parameter types. Inline in
 // the export, which it is the whole work of.
-[[gnu::always_inline]] inline NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
+[[gnu::always_inline]] inline NativeValue dispatch_hook(Runtime& runtime, size_t hook, const NativeArgs& args) {
     if (hook >= runtime.chains.size()) return NativeValue();
     return dispatch_chain(runtime, hook, args).value;
 }
@@ -96,9 +95,8 @@ class DispatchScope {
 // its parameter type straight into the host's call of the game's own
 // function, inline in the export; else into the chain's arguments for
 // dispatch_hook.
-[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, size_t hook,
+[[gnu::always_inline]] inline NativeValue dispatch_from_host(Runtime& runtime, size_t hook,
                                                              const VeskValue* args, uint32_t count) {
-    Runtime& runtime = *loader.runtime;
     const HookPoint& point = runtime.binding.hooks[hook];
     const auto& params = point.signature.args;
     if (!runtime.chains[hook].empty() || params.size() > Host::kInlineOriginalArgs) {
@@ -106,7 +104,7 @@ class DispatchScope {
         values.resize_for_overwrite(params.size());
         for (size_t i = 0; i < params.size(); ++i)
             values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
-        return dispatch_hook(loader, hook, values);
+        return dispatch_hook(runtime, hook, values);
     }
     DispatchScope scope(runtime);
     VeskValue values[Host::kInlineOriginalArgs];

@@ -16,7 +16,6 @@
 #include "expected.hpp"
 #include "fault.hpp"
 #include "identity.hpp"
-#include "native/shapes.hpp"
 #include "vesk/vesk.h"
 
 #include <array>

@@ -12,10 +12,6 @@
 
 namespace vesk {
 
-NativeValue zero_of(NativeType type) {
-    return type == NativeType::f32 || type == NativeType::f64 ? NativeValue::from_float(0.0) : NativeValue();
-}
-
 namespace {
 
 int64_t integer_of(NativeValue value) {

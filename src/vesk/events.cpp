@@ -6,6 +6,7 @@
 #include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/lua_api.hpp"
 #include "vesk/storage.hpp"
 
 #include <lua.h>
