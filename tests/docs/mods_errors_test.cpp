@@ -584,6 +584,9 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
          },
          {"hoarder"}, "", 2 << 20},
+        {"failed: script main.luau: runtime error: main.luau:1: attempt to modify a readonly table",
+         [](ModsFolder& mods, TestHost&) { mods.script_mod("globals", {{"main.luau", "_G.x = 1\n"}}); },
+         {"globals"}},
         // Files.
         {"not a regular file",
          [](ModsFolder& mods, TestHost& host) {
