@@ -265,6 +265,22 @@ TEST_F(PluginLoading, TheDataFolderIsInTheEnvironmentOnlyWhileTheLoadRuns) {
     unsetenv("VESK_MOD_DATA_DIR");
 }
 
+// The data folder's path is the mods folder as the port gave it, the mod's
+// folder and "data": a relative mods folder gives a relative path.
+TEST_F(PluginLoading, ARelativeModsFolderGivesARelativeDataFolder) {
+    auto& plugin = native_mod("relative");
+    create();
+    const fs::path before = fs::current_path();
+    fs::current_path(mods.dir().path().parent_path());
+    const std::string relative = mods.dir().path().filename().string();
+    int32_t loaded = vesk_load(loader.get(), relative.c_str(), test::plugins_json({"relative"}).c_str());
+    fs::current_path(before);
+    ASSERT_EQ(loaded, VESK_OK) << vesk_last_error();
+    EXPECT_EQ(outcome("relative"), "loaded 1.0.0 (native)");
+    EXPECT_EQ(&plugin.global<char>("plugin_data_dir"), relative + "/relative/data");
+    EXPECT_TRUE(fs::is_directory(mods.dir().path() / "relative/data"));
+}
+
 TEST_F(PluginLoading, HandlesCountFromOneOnEachThread) {
     auto& first = native_mod("first");
     first.global<int32_t>("plugin_load_result") = 1; // a failed load uses up its handle too
