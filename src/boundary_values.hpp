@@ -11,11 +11,6 @@
 
 namespace vesk {
 
-// The zero of a type's kind: Float 0.0 for f32 and f64, Int 0 otherwise.
-inline NativeValue zero_of(NativeType type) {
-    return type == NativeType::f32 || type == NativeType::f64 ? NativeValue::from_float(0.0) : NativeValue();
-}
-
 [[gnu::always_inline]] inline NativeValue dispatch_value_from_c(const VeskValue& value, NativeType type) {
     bool is_float = value.kind != 0;
     double v = is_float ? value.float_value : static_cast<double>(value.int_value);

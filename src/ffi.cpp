@@ -241,7 +241,7 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
             return refuse(VESK_ERR_ARGUMENT, "vesk_dispatch: no hook point " + std::to_string(hook_index));
         ActiveCall active(loader);
         if (!args) count = 0;
-        NativeValue value = dispatch_from_host(*loader->core.runtime, hook_index, args, count);
+        NativeValue value = dispatch_from_host(loader->core, hook_index, args, count);
         if (result) write_value_to_c(*result, value);
         return VESK_OK;
     });
