@@ -77,7 +77,9 @@ TEST(ModsDocument, UnderscoreGIsTheLibrariesNotTheModsGlobals) {
     probe.expect(
         {
             {"x = 1\nreturn _G.x, x", "ok nil 1"},
-            {"return _G.vesk == vesk, _G.print == print, _G.string == string", "ok true true true"},
+            {"return _G.vesk == vesk, _G.tarnwik == tarnwik, _G.print == print, _G.require == require",
+             "ok true true true true"},
+            {"return _G.string == string, _G.math == math, _G.pcall == pcall", "ok true true true"},
             {"_G.x = 1", "error: main.luau:N: attempt to modify a readonly table"},
         },
         test::RunIn::first_run);
