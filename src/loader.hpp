@@ -1,5 +1,6 @@
 // The loader cycle: building the Runtime for a new loader, loading the mods
-// of a plugins.json list, and taking them down again in a fixed order.
+// of a plugins.json list, and taking them down again in a fixed order; and
+// the entry of a hooked call, inline in vesk_dispatch.
 //
 // Contract: a load first unloads the previous one, so nothing of it survives
 // but the Runtime itself. After a load, `installed` holds exactly the hook
