@@ -49,7 +49,7 @@ void BM_dispatch_no_handlers(benchmark::State& state) {
     test::TestHost host;
     host.host.call_original = game_function;
     test::Loader loader;
-    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0) {
+    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != VESK_OK) {
         state.SkipWithError("vesk_create failed");
         return;
     }

@@ -105,8 +105,8 @@ void BM_tick_100_draw_texts(benchmark::State& state) {
     limits.size = sizeof limits;
     limits.tick_budget_us = 1000000;
     limits.call_limit_us = 10000000;
-    if (vesk_create(R"({"game": "toy"})", &host.host, &limits, loader.out()) != 0 ||
-        vesk_load(loader.get(), mods.path(), test::plugins_json({"hud"}).c_str()) != 0) {
+    if (vesk_create(R"({"game": "toy"})", &host.host, &limits, loader.out()) != VESK_OK ||
+        vesk_load(loader.get(), mods.path(), test::plugins_json({"hud"}).c_str()) != VESK_OK) {
         state.SkipWithError("the mod did not load");
         return;
     }

@@ -85,7 +85,7 @@ BENCHMARK(BM_floor_100_states_with_script_table)->UseManualTime()->Unit(benchmar
 
 // A new loader for one repetition; false (the benchmark skipped) when none.
 bool create_loader(benchmark::State& state, test::TestHost& host, test::Loader& loader) {
-    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) == 0) return true;
+    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) == VESK_OK) return true;
     state.SkipWithError("vesk_create failed");
     return false;
 }

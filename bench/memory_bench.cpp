@@ -113,8 +113,8 @@ void BM_vesk_read_u32(benchmark::State& state) {
                                                  " do sum = sum + read('u32', 0x1000) end end)"}});
     test::Loader loader;
     // A stall of the shared machine must not stop the mod by its time limit.
-    if (vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()) != 0 ||
-        vesk_load(loader.get(), mods.path(), test::plugins_json({"reader"}).c_str()) != 0) {
+    if (vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()) != VESK_OK ||
+        vesk_load(loader.get(), mods.path(), test::plugins_json({"reader"}).c_str()) != VESK_OK) {
         state.SkipWithError("the mod did not load");
         return;
     }

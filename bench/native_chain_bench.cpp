@@ -54,8 +54,8 @@ void BM_native_handler_calls_next(benchmark::State& state) {
                  test::native_manifest("bench-native", "jump.so", R"("hooks": ["player.jump"])"));
     std::filesystem::copy_file(VESK_BENCH_PLUGIN, mods.dir().path() / "bench-native/jump.so");
     test::Loader loader;
-    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != 0 ||
-        vesk_load(loader.get(), mods.path(), test::plugins_json({"bench-native"}).c_str()) != 0) {
+    if (vesk_create(kBinding, &host.host, nullptr, loader.out()) != VESK_OK ||
+        vesk_load(loader.get(), mods.path(), test::plugins_json({"bench-native"}).c_str()) != VESK_OK) {
         state.SkipWithError(vesk_last_error());
         return;
     }

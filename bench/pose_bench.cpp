@@ -51,8 +51,8 @@ class PoseFrames {
         limits.size = sizeof limits;
         limits.tick_budget_us = 10000000;
         limits.call_limit_us = 100000000;
-        ok_ = vesk_create(kBinding, &host_.host, &limits, loader_.out()) == 0 &&
-              vesk_load(loader_.get(), mods_.path(), test::plugins_json({"bench"}).c_str()) == 0;
+        ok_ = vesk_create(kBinding, &host_.host, &limits, loader_.out()) == VESK_OK &&
+              vesk_load(loader_.get(), mods_.path(), test::plugins_json({"bench"}).c_str()) == VESK_OK;
     }
     bool ok() const { return ok_; }
     void tick() { vesk_tick(loader_.get()); }

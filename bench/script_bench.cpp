@@ -57,8 +57,8 @@ struct LoadedMods {
             mods.script_mod(id, {{"main.luau", source}}, R"("hooks": ["player.jump"])");
             ids.push_back(id);
         }
-        ok = vesk_create(kBinding, &host.host, nullptr, loader.out()) == 0 &&
-             vesk_load(loader.get(), mods.path(), test::plugins_json(ids).c_str()) == 0;
+        ok = vesk_create(kBinding, &host.host, nullptr, loader.out()) == VESK_OK &&
+             vesk_load(loader.get(), mods.path(), test::plugins_json(ids).c_str()) == VESK_OK;
     }
 };
 

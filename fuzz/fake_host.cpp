@@ -62,7 +62,7 @@ void documents(VeskLoader* loader) {
     check_json_text(status, "vesk_status_json");
     vesk_free_string(status);
     char* settings = nullptr;
-    check(vesk_settings_json(loader, &settings) == 0, "vesk_settings_json failed");
+    check(vesk_settings_json(loader, &settings) == VESK_OK, "vesk_settings_json failed");
     check_json_text(settings, "vesk_settings_json");
     vesk_free_string(settings);
 }
@@ -462,11 +462,12 @@ void FakeHost::run_nested(uint32_t hook) {
         VeskValue result{};
         switch (action) {
         case 'd':
-            check(vesk_dispatch(self_loader, (hook + 1) % count, args, 4, &result) == 0,
+            check(vesk_dispatch(self_loader, (hook + 1) % count, args, 4, &result) == VESK_OK,
                   "nested vesk_dispatch failed");
             break;
         case 'D':
-            check(vesk_dispatch(self_loader, hook, args, 1, &result) == 0, "nested vesk_dispatch failed");
+            check(vesk_dispatch(self_loader, hook, args, 1, &result) == VESK_OK,
+                  "nested vesk_dispatch failed");
             break;
         case 't': vesk_tick(self_loader); break;
         case 'p': {
@@ -476,18 +477,20 @@ void FakeHost::run_nested(uint32_t hook) {
         }
         case 'v': {
             int32_t code = vesk_event(self_loader, "mode", 0, "nested");
-            check(code == 0 || code == -3, "nested vesk_event: an undocumented result");
+            check(code == VESK_OK || code == VESK_ERR_EVENT, "nested vesk_event: an undocumented result");
             break;
         }
         case 's': {
             int32_t code = vesk_set_setting(self_loader, "settings-all", "flag", "false");
-            check(code == 0 || code == -1, "nested vesk_set_setting: an undocumented result");
+            check(code == VESK_OK || code == VESK_ERR_ARGUMENT,
+                  "nested vesk_set_setting: an undocumented result");
             break;
         }
         case 'j': documents(self_loader); break;
         case 'l': {
             int32_t code = vesk_load(self_loader, "/nonexistent", nullptr);
-            check(code == -5 || code == -1, "vesk_load inside a call was not refused");
+            check(code == VESK_ERR_INTERNAL || code == VESK_ERR_ARGUMENT,
+                  "vesk_load inside a call was not refused");
             mark_last_error();
             break;
         }

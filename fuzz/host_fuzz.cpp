@@ -303,9 +303,9 @@ class Session {
         limits.status_path = status_file ? status_path.c_str() : nullptr;
         VeskLoader* made = nullptr;
         int32_t code = vesk_create(binding.c_str(), &host_.host, null_limits ? nullptr : &limits, &made);
-        check(code == 0 || code == -2, "vesk_create: an undocumented result");
-        check((code == 0) == (made != nullptr), "vesk_create: a loader without success or the reverse");
-        if (code != 0) return;
+        check(code == VESK_OK || code == VESK_ERR_BINDING, "vesk_create: an undocumented result");
+        check((code == VESK_OK) == (made != nullptr), "vesk_create: a loader without success or the reverse");
+        if (code != VESK_OK) return;
         if (null_limits) {
             // Default limits allow 50 ms per call: load nothing with them.
             budget_.loads = 0;
@@ -320,10 +320,10 @@ class Session {
         std::string folder_text = folder.string();
         int32_t code = vesk_load(loader_, folder_text.c_str(), args.empty() ? nullptr : text.c_str());
         if (!loader_) {
-            check(code == -1, "vesk_load without a loader was not refused");
+            check(code == VESK_ERR_ARGUMENT, "vesk_load without a loader was not refused");
             return;
         }
-        check(code == 0 || code == -4, "vesk_load: an undocumented result");
+        check(code == VESK_OK || code == VESK_ERR_PLUGINS_JSON, "vesk_load: an undocumented result");
         host_.check_installed();
     }
 
@@ -346,9 +346,10 @@ class Session {
         Fields fields = split_fields(args, 3);
         int32_t code = vesk_event(loader_, fields.get(0), parse_int(fields.view(1)), fields.get(2));
         if (!loader_)
-            check(code == -1, "vesk_event without a loader was not refused");
+            check(code == VESK_ERR_ARGUMENT, "vesk_event without a loader was not refused");
         else
-            check(code == 0 || code == -1 || code == -3, "vesk_event: an undocumented result");
+            check(code == VESK_OK || code == VESK_ERR_ARGUMENT || code == VESK_ERR_EVENT,
+                  "vesk_event: an undocumented result");
     }
 
     void dispatch(bool null_records, std::string_view args) {
@@ -371,14 +372,15 @@ class Session {
         int32_t code = null_records ? vesk_dispatch(loader_, hook, nullptr, count, nullptr)
                                     : vesk_dispatch(loader_, hook, values, count, &result);
         bool exists = loader_ && hook < vesk_hook_count(loader_);
-        check(code == (exists ? 0 : -1), "vesk_dispatch: not 0 for a hook point, -1 otherwise");
+        check(code == (exists ? VESK_OK : VESK_ERR_ARGUMENT),
+              "vesk_dispatch: not 0 for a hook point, -1 otherwise");
         check(result.flags == 0, "vesk_dispatch: a result with flags");
     }
 
     void set_setting(std::string_view args) {
         Fields fields = split_fields(args, 3);
         int32_t code = vesk_set_setting(loader_, fields.get(0), fields.get(1), fields.get(2));
-        check(code == 0 || code == -1, "vesk_set_setting: an undocumented result");
+        check(code == VESK_OK || code == VESK_ERR_ARGUMENT, "vesk_set_setting: an undocumented result");
     }
 
     void documents(bool null_out) {
@@ -393,8 +395,9 @@ class Session {
 
         char* settings = nullptr;
         int32_t code = vesk_settings_json(loader_, null_out ? nullptr : &settings);
-        check(code == (loader_ && !null_out ? 0 : -1), "vesk_settings_json: an unexpected result");
-        if (code == 0) fuzz::check_json_text(settings, "vesk_settings_json");
+        check(code == (loader_ && !null_out ? VESK_OK : VESK_ERR_ARGUMENT),
+              "vesk_settings_json: an unexpected result");
+        if (code == VESK_OK) fuzz::check_json_text(settings, "vesk_settings_json");
         vesk_free_string(settings);
     }
 
@@ -413,7 +416,8 @@ class Session {
         std::string folder = args == "0" ? paths().storage.string() : paths().storage_file.string();
         const char* text = args == "0" || args == "1" ? folder.c_str() : nullptr;
         int32_t code = vesk_storage_dir(loader_, text);
-        check(code == (loader_ && text ? 0 : -1), "vesk_storage_dir: an unexpected result");
+        check(code == (loader_ && text ? VESK_OK : VESK_ERR_ARGUMENT),
+              "vesk_storage_dir: an unexpected result");
     }
 
     void destroy() {

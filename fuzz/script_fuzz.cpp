@@ -79,7 +79,8 @@ void dispatch_every_hook(VeskLoader* loader) {
     args[1].float_value = 2.5;
     for (uint32_t hook = 0; hook < vesk_hook_count(loader); ++hook) {
         VeskValue result{};
-        check(vesk_dispatch(loader, hook, args, 2, &result) == 0, "vesk_dispatch failed on a hook point");
+        check(vesk_dispatch(loader, hook, args, 2, &result) == VESK_OK,
+              "vesk_dispatch failed on a hook point");
         fuzz::check_no_fault("vesk_dispatch");
     }
 }
@@ -102,7 +103,7 @@ void check_peer_runs(const char* status) {
 
 void event(VeskLoader* loader, const char* name, int64_t value, const char* text) {
     int32_t code = vesk_event(loader, name, value, text);
-    check(code == 0 || code == -3, "vesk_event: an undocumented result");
+    check(code == VESK_OK || code == VESK_ERR_EVENT, "vesk_event: an undocumented result");
     fuzz::check_no_fault(name);
 }
 
@@ -131,11 +132,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.memory_limit = kMemoryLimit;
     VeskLoader* loader = nullptr;
     fuzz::mark_last_error();
-    check(vesk_create(fuzz::toy_binding().c_str(), &host.host, &limits, &loader) == 0, "vesk_create failed");
+    check(vesk_create(fuzz::toy_binding().c_str(), &host.host, &limits, &loader) == VESK_OK,
+          "vesk_create failed");
     host.attach(loader);
 
     std::string folder = p.mods.string();
-    check(vesk_load(loader, folder.c_str(), kPlugins) == 0, "vesk_load failed");
+    check(vesk_load(loader, folder.c_str(), kPlugins) == VESK_OK, "vesk_load failed");
     fuzz::check_no_fault("vesk_load");
     host.check_installed();
 
@@ -150,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     event(loader, "mode", 0, "gameplay");
     event(loader, "level_loaded", 3, nullptr);
     int32_t changed = vesk_set_setting(loader, "fuzzed", "count", "7");
-    check(changed == 0, "vesk_set_setting refused a valid change");
+    check(changed == VESK_OK, "vesk_set_setting refused a valid change");
     fuzz::check_no_fault("vesk_set_setting");
     vesk_tick(loader);
     fuzz::check_no_fault("vesk_tick");
@@ -162,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_peer_runs(status);
     vesk_free_string(status);
     char* settings = nullptr;
-    check(vesk_settings_json(loader, &settings) == 0, "vesk_settings_json failed");
+    check(vesk_settings_json(loader, &settings) == VESK_OK, "vesk_settings_json failed");
     fuzz::check_json_text(settings, "vesk_settings_json");
     vesk_free_string(settings);
 

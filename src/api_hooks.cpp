@@ -5,12 +5,6 @@
 #include "nesting.hpp"
 #include "script_values.hpp"
 #include "text.hpp"
-#include "vesk/draw.hpp"
-#include "vesk/lua_api.hpp"
-#include "vesk/mobys.hpp"
-#include "vesk/pose.hpp"
-#include "vesk/save.hpp"
-#include "vesk/structs_api.hpp"
 
 #include <lua.h>
 #include <lualib.h>
@@ -34,7 +28,7 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 void skip_notice(const Runtime& runtime, ModContext& context, const std::string& name, const char* why) {
     if (contains(context.skipped_optional, name)) return;
     context.skipped_optional.push_back(name);
-    runtime.host->log(0, context.id, "optional hook point " + name + " skipped: " + why);
+    runtime.host->log(LogLevel::info, context.id, "optional hook point " + name + " skipped: " + why);
 }
 
 int original_function(lua_State* L);
@@ -214,25 +208,6 @@ void add_hook_functions(lua_State* L) {
     set_script_function(L, "after", after_function);
     set_script_function(L, "on_frame", on_frame_function);
     set_script_function(L, "on_pad", on_pad_function);
-}
-
-void build_vesk_table(lua_State* L) {
-    lua_createtable(L, 0, kLoaderTableRoom);
-    lua_pushnumber(L, 1);
-    lua_setfield(L, -2, "version");
-    register_game_call_functions(L);
-    register_draw_table(L);
-    register_save_table(L);
-    register_struct(L);
-    register_struct_set(L);
-    register_moby_functions(L);
-    register_is_enemy(L);
-    register_port_values(L);
-    register_pose_table(L);
-    register_state_functions(L);
-    register_on_function(L);
-    lua_setreadonly(L, -1, true);
-    lua_setfield(L, -2, "vesk");
 }
 
 std::optional<bool> api_capability(const Runtime& runtime, std::string_view name) {

@@ -1,6 +1,6 @@
 // The script functions that take hook points and register frame and pad
-// handlers, the `original` callable of replacing handlers, the loader part of
-// the script table, and the capability names of vesk.has.
+// handlers, the `original` callable of replacing handlers, and the
+// capability names of vesk.has.
 //
 // Contract: registration works only while the mod's scripts first run; every
 // refusal is a script error that leaves nothing registered.
@@ -17,9 +17,6 @@ namespace vesk {
 
 // Sets hook, before, after, on_frame and on_pad in the table on top of the stack.
 void add_hook_functions(lua_State* L);
-
-// Builds the loader part and stores it under "vesk" of the table on top of the stack.
-void build_vesk_table(lua_State* L);
 
 // True or false for a capability name; none for a name that is no capability.
 std::optional<bool> api_capability(const Runtime& runtime, std::string_view name);

@@ -244,10 +244,6 @@ uint8_t parse_value_type(std::string_view text) {
     return kNotAType;
 }
 
-std::string_view native_type_name(NativeType type) {
-    return kNativeTypeNames.at(static_cast<size_t>(type));
-}
-
 namespace {
 
 // A name of at most three bytes and its length in one word: vesk.read

@@ -138,7 +138,6 @@ std::optional<Signature> parse_signature(std::string_view text);
 uint8_t parse_value_type(std::string_view text);
 uint8_t parse_memory_kind(std::string_view text);
 std::string_view memory_kind_name(MemoryKind kind);
-std::string_view native_type_name(NativeType type);
 inline uint32_t memory_kind_width(uint8_t kind) {
     constexpr uint32_t narrow[4] = {1, 1, 2, 2};
     return kind < 4 ? narrow[kind] : 4;

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "binding.hpp"
-#include "native/shapes.hpp"
+#include "native_value.hpp"
 #include "numbers.hpp"
 #include "vesk/vesk.h"
 

@@ -34,7 +34,7 @@ void take_chain_entry(Runtime& runtime, ModContext& context, const HookPoint& ho
         return std::find(list.begin(), list.end(), hook.index) != list.end();
     };
     if (!listed(context.hooks))
-        runtime.host->log(1, context.id,
+        runtime.host->log(LogLevel::warning, context.id,
                           "takes hook point " + hook.id + " which its manifest \"hooks\" does not list");
     entry->context = &context;
     runtime.chains[hook.index].push_back(std::move(entry));

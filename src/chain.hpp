@@ -10,11 +10,11 @@
 #pragma once
 
 #include "boundary_values.hpp"
-#include "loader.hpp"
 #include "modctx.hpp"
 #include "native/shapes.hpp"
 #include "native_args.hpp"
 #include "numbers.hpp"
+#include "shared.hpp"
 
 #include <lua.h>
 
@@ -82,40 +82,6 @@ class DispatchScope {
     Runtime& runtime_;
     bool saved_unwound_;
 };
-
-// A hooked call: arguments are already of the parameter types. Inline in
-// the export, which it is the whole work of.
-[[gnu::always_inline]] inline NativeValue dispatch_hook(LoaderCore& loader, size_t hook, const NativeArgs& args) {
-    Runtime& runtime = *loader.runtime;
-    if (hook >= runtime.chains.size()) return NativeValue();
-    return dispatch_chain(runtime, hook, args).value;
-}
-
-// Entry of vesk_dispatch, with the host's own argument records (missing ones
-// count as integer 0). When no mod took the hook point each is converted to
-// its parameter type straight into the host's call of the game's own
-// function, inline in the export; else into the chain's arguments for
-// dispatch_hook.
-[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, size_t hook,
-                                                             const VeskValue* args, uint32_t count) {
-    Runtime& runtime = *loader.runtime;
-    const HookPoint& point = runtime.binding.hooks[hook];
-    const auto& params = point.signature.args;
-    if (!runtime.chains[hook].empty() || params.size() > Host::kInlineOriginalArgs) {
-        NativeArgs values;
-        values.resize_for_overwrite(params.size());
-        for (size_t i = 0; i < params.size(); ++i)
-            values[i] = dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]);
-        return dispatch_hook(loader, hook, values);
-    }
-    DispatchScope scope(runtime);
-    VeskValue values[Host::kInlineOriginalArgs];
-    for (size_t i = 0; i < params.size(); ++i)
-        write_value_to_c(values[i], dispatch_value_from_c(i < count ? args[i] : VeskValue{}, params[i]));
-    auto original = runtime.host->call_original(point, values, static_cast<uint32_t>(params.size()));
-    if (original.unwound) runtime.unwound = true;
-    return original.value;
-}
 
 // Pairs arguments with the hook point's parameter types, as many as the
 // shorter list, each converted with coerce_value.

@@ -39,13 +39,6 @@ struct VeskLoader {
 
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kRefused = -1;
-constexpr int32_t kBindingRefused = -2;
-constexpr int32_t kHostRefused = -3;
-constexpr int32_t kPluginsRefused = -4;
-constexpr int32_t kInternalFault = -5;
-
 constexpr const char* kFaultMessage = "internal error (a panic inside VeskLoader)";
 
 int32_t refuse(int32_t code, std::string_view message) {
@@ -117,19 +110,21 @@ void refuse_while_running(VeskLoader* loader, const char* export_name) {
 
 int32_t create_loader(const char* binding_json, const VeskHost* host, const VeskLimits* limits,
                       VeskLoader** out) {
-    if (!binding_json || !host || !out) return refuse(kRefused, "vesk_create: a required argument is NULL");
+    if (!binding_json || !host || !out)
+        return refuse(VESK_ERR_ARGUMENT, "vesk_create: a required argument is NULL");
 
     auto binding = read_binding(host_text(binding_json));
-    if (!binding) return refuse(kBindingRefused, binding.error());
+    if (!binding) return refuse(VESK_ERR_BINDING, binding.error());
 
     if (host->size < kHostStructMinSize)
-        return refuse(kHostRefused, "the host struct is " + std::to_string(host->size) + " bytes; at least " +
-                                        std::to_string(kHostStructMinSize) + " (through log) are needed");
+        return refuse(VESK_ERR_HOST_STRUCT, "the host struct is " + std::to_string(host->size) +
+                                                " bytes; at least " + std::to_string(kHostStructMinSize) +
+                                                " (through log) are needed");
     VeskHost copy = copy_host_struct(*host);
     const std::pair<const char*, const char*> texts[] = {
         {"game", copy.game}, {"disc", copy.disc}, {"platform", copy.platform}, {"port", copy.port}};
     for (const auto& [name, text] : texts)
-        if (!text) return refuse(kHostRefused, std::string("the host's ") + name + " is NULL");
+        if (!text) return refuse(VESK_ERR_HOST_STRUCT, std::string("the host's ") + name + " is NULL");
 
     PortIdentity identity = make_port_identity(host_text(copy.game), host_text(copy.disc),
                                                host_text(copy.platform), host_text(copy.port));
@@ -146,7 +141,7 @@ int32_t create_loader(const char* binding_json, const VeskHost* host, const Vesk
     auto host_ops = std::make_shared<const Host>(std::move(identity), copy, events);
     loader->core = loader_new(std::move(*binding), std::move(host_ops), runtime_limits_from_c(limits));
     *out = loader.release();
-    return kOk;
+    return VESK_OK;
 }
 
 } // namespace
@@ -155,7 +150,7 @@ extern "C" {
 
 VESK_API int32_t vesk_create(const char* binding_json, const VeskHost* host, const VeskLimits* limits,
                              VeskLoader** out) {
-    return trapped("vesk_create", kInternalFault,
+    return trapped("vesk_create", VESK_ERR_INTERNAL,
                    [&] { return create_loader(binding_json, host, limits, out); });
 }
 
@@ -180,18 +175,19 @@ VESK_API void vesk_destroy(VeskLoader* loader) {
 }
 
 VESK_API int32_t vesk_load(VeskLoader* loader, const char* mods_folder, const char* plugins_json) {
-    return trapped("vesk_load", kInternalFault, [&] {
-        if (!loader || !mods_folder) return refuse(kRefused, "vesk_load: a required argument is NULL");
+    return trapped("vesk_load", VESK_ERR_INTERNAL, [&] {
+        if (!loader || !mods_folder)
+            return refuse(VESK_ERR_ARGUMENT, "vesk_load: a required argument is NULL");
         refuse_while_running(loader, "vesk_load");
         std::vector<PluginEntry> entries;
         if (plugins_json) {
             auto read = read_plugins_json(host_text(plugins_json));
-            if (!read) return refuse(kPluginsRefused, read.error());
+            if (!read) return refuse(VESK_ERR_PLUGINS_JSON, read.error());
             entries = std::move(*read);
         }
         ActiveCall active(loader);
         loader_load(loader->core, host_text(mods_folder), entries);
-        return kOk;
+        return VESK_OK;
     });
 }
 
@@ -214,63 +210,64 @@ VESK_API void vesk_pad(VeskLoader* loader, uint32_t port, uint8_t* data, uint32_
 }
 
 VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value, const char* text) {
-    return trapped("vesk_event", kInternalFault, [&] {
-        if (!loader || !name) return refuse(kRefused, "vesk_event: a required argument is NULL");
+    return trapped("vesk_event", VESK_ERR_INTERNAL, [&] {
+        if (!loader || !name) return refuse(VESK_ERR_ARGUMENT, "vesk_event: a required argument is NULL");
         std::string event = host_text(name);
         auto kind = host_event_from_name(event);
         if (!kind)
-            return refuse(kRefused, "vesk_event: unknown event " + quote_text(event) + "; the events are " +
-                                        host_event_names_text());
+            return refuse(VESK_ERR_ARGUMENT, "vesk_event: unknown event " + quote_text(event) +
+                                                 "; the events are " + host_event_names_text());
         if ((*kind == HostEvent::saving || *kind == HostEvent::save_loaded) &&
             (value < 0 || value > 0xFFFFFFFFll))
-            return refuse(kRefused, "vesk_event: " + std::to_string(value) + " is not a slot number");
+            return refuse(VESK_ERR_ARGUMENT,
+                          "vesk_event: " + std::to_string(value) + " is not a slot number");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
         auto delivered = deliver_event(runtime, *kind, value, host_text(text));
-        if (!delivered) return refuse(kHostRefused, delivered.error());
-        return kOk;
+        if (!delivered) return refuse(VESK_ERR_EVENT, delivered.error());
+        return VESK_OK;
     });
 }
 
-// Every hooked call of the game enters here. Aligned to a cache line so that
-// its speed does not hang on where the linker happens to place it: a shift
-// of 32 bytes, from code added elsewhere, once made a call without handlers
-// take a quarter longer.
+// Every hooked call of the game enters here. Aligned to a cache line: its
+// code then lies the same way across cache lines and instruction fetch
+// blocks wherever the linker places the export, so the cost of a hooked
+// call does not move with code added elsewhere in the library.
 [[gnu::aligned(64)]] VESK_API int32_t vesk_dispatch(VeskLoader* loader, uint32_t hook_index, const VeskValue* args,
                                                     uint32_t count, VeskValue* result) {
-    if (!loader) return kRefused; // the last error stays as it was
+    if (!loader) return VESK_ERR_ARGUMENT; // the last error stays as it was
     // Inlined into the export: a hooked call pays for no further call.
-    return trapped("vesk_dispatch", kInternalFault, [&]() __attribute__((always_inline)) {
+    return trapped("vesk_dispatch", VESK_ERR_INTERNAL, [&]() __attribute__((always_inline)) {
         if (hook_index >= loader->hook_ids.size())
-            return refuse(kRefused, "vesk_dispatch: no hook point " + std::to_string(hook_index));
+            return refuse(VESK_ERR_ARGUMENT, "vesk_dispatch: no hook point " + std::to_string(hook_index));
         ActiveCall active(loader);
         if (!args) count = 0;
         NativeValue value = dispatch_from_host(loader->core, hook_index, args, count);
         if (result) write_value_to_c(*result, value);
-        return kOk;
+        return VESK_OK;
     });
 }
 
 VESK_API int32_t vesk_set_setting(VeskLoader* loader, const char* mod_id, const char* key,
                                   const char* value_json) {
-    return trapped("vesk_set_setting", kInternalFault, [&] {
+    return trapped("vesk_set_setting", VESK_ERR_INTERNAL, [&] {
         if (!loader || !mod_id || !key || !value_json)
-            return refuse(kRefused, "vesk_set_setting: a required argument is NULL");
+            return refuse(VESK_ERR_ARGUMENT, "vesk_set_setting: a required argument is NULL");
         ActiveCall active(loader);
         Runtime& runtime = *loader->core.runtime;
         auto changed = set_setting(runtime, host_text(mod_id), host_text(key), host_text(value_json));
-        if (!changed) return refuse(kRefused, changed.error());
-        return kOk;
+        if (!changed) return refuse(VESK_ERR_ARGUMENT, changed.error());
+        return VESK_OK;
     });
 }
 
 VESK_API int32_t vesk_settings_json(VeskLoader* loader, char** out) {
-    return trapped("vesk_settings_json", kInternalFault, [&] {
-        if (!loader) return refuse(kRefused, "vesk_settings_json: a required argument is NULL");
-        if (!out) return refuse(kRefused, "vesk_settings_json: out is NULL");
+    return trapped("vesk_settings_json", VESK_ERR_INTERNAL, [&] {
+        if (!loader) return refuse(VESK_ERR_ARGUMENT, "vesk_settings_json: a required argument is NULL");
+        if (!out) return refuse(VESK_ERR_ARGUMENT, "vesk_settings_json: out is NULL");
         ActiveCall active(loader, Runs::no_mod_code);
         *out = to_malloc_cstring(settings_json(*loader->core.runtime));
-        return kOk;
+        return VESK_OK;
     });
 }
 
@@ -283,10 +280,11 @@ VESK_API char* vesk_status_json(VeskLoader* loader) {
 }
 
 VESK_API int32_t vesk_storage_dir(VeskLoader* loader, const char* folder) {
-    return trapped("vesk_storage_dir", kInternalFault, [&] {
-        if (!loader || !folder) return refuse(kRefused, "vesk_storage_dir: a required argument is NULL");
+    return trapped("vesk_storage_dir", VESK_ERR_INTERNAL, [&] {
+        if (!loader || !folder)
+            return refuse(VESK_ERR_ARGUMENT, "vesk_storage_dir: a required argument is NULL");
         loader->core.runtime->storage.folder = host_text(folder);
-        return kOk;
+        return VESK_OK;
     });
 }
 
@@ -325,10 +323,10 @@ VESK_API const char* vesk_version(void) {
     return kLoaderVersion;
 }
 VESK_API uint32_t vesk_abi_version(void) {
-    return 1;
+    return VESK_ABI_VERSION;
 }
 VESK_API uint32_t vesk_abi_minor(void) {
-    return 6;
+    return VESK_ABI_MINOR;
 }
 
 } // extern "C"

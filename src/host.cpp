@@ -78,11 +78,12 @@ void append_pvar(void* list, const char* name, double value) noexcept {
 Host::Host(PortIdentity identity, const VeskHost& copy, bool events)
     : identity_(std::move(identity)), host_(copy), events_(events) {}
 
-void Host::log(uint8_t level, std::string_view source, std::string_view message) const {
+void Host::log(LogLevel level, std::string_view source, std::string_view message) const {
     if (!host_.log) return;
     std::string c_source = to_cstring(source);
     std::string c_message = to_cstring(message);
-    call_port("log", [&] { return host_.log(host_.user, level, c_source.c_str(), c_message.c_str()); });
+    auto c_level = static_cast<uint8_t>(level);
+    call_port("log", [&] { return host_.log(host_.user, c_level, c_source.c_str(), c_message.c_str()); });
 }
 
 bool Host::key_down(std::string_view key) const {
@@ -305,7 +306,7 @@ bool Host::moby_valid(uint32_t address) const {
 }
 
 int32_t Host::set_pose_overrides(uint32_t moby, const VeskPoseOverride* ops, uint32_t count) const {
-    if (!host_.set_pose_overrides) return -100;
+    if (!host_.set_pose_overrides) return VESK_POSE_NOT_SUPPORTED;
     return call_port("set_pose_overrides",
                      [&] { return host_.set_pose_overrides(host_.user, moby, ops, count); });
 }
@@ -326,7 +327,7 @@ std::optional<Host::MobyTables> Host::describe_moby(uint32_t moby) const {
 
 std::variant<std::array<float, 12>, int32_t> Host::pose_read(uint32_t moby, uint32_t joint,
                                                              uint32_t mode) const {
-    if (!host_.pose_read) return int32_t{-100};
+    if (!host_.pose_read) return int32_t{VESK_POSE_NOT_SUPPORTED};
     std::array<float, 12> out{};
     int32_t result =
         call_port("pose_read", [&] { return host_.pose_read(host_.user, moby, joint, mode, out.data()); });
@@ -335,19 +336,19 @@ std::variant<std::array<float, 12>, int32_t> Host::pose_read(uint32_t moby, uint
 }
 
 int32_t Host::pose_snapshot(uint32_t moby, uint32_t first_joint, uint32_t end_joint) const {
-    if (!host_.pose_snapshot) return -100;
+    if (!host_.pose_snapshot) return VESK_POSE_NOT_SUPPORTED;
     return call_port("pose_snapshot",
                      [&] { return host_.pose_snapshot(host_.user, moby, first_joint, end_joint); });
 }
 
 int32_t Host::pose_debug(uint32_t moby, bool on) const {
-    if (!host_.pose_debug) return -100;
+    if (!host_.pose_debug) return VESK_POSE_NOT_SUPPORTED;
     return call_port("pose_debug", [&] { return host_.pose_debug(host_.user, moby, on ? 1 : 0); });
 }
 
 int32_t Host::pose_follow(uint32_t moby, uint32_t target, uint32_t joint, uint32_t target_joint,
                           uint32_t mode) const {
-    if (!host_.pose_follow) return -100;
+    if (!host_.pose_follow) return VESK_POSE_NOT_SUPPORTED;
     return call_port("pose_follow",
                      [&] { return host_.pose_follow(host_.user, moby, target, joint, target_joint, mode); });
 }

@@ -16,7 +16,6 @@
 #include "expected.hpp"
 #include "fault.hpp"
 #include "identity.hpp"
-#include "native/shapes.hpp"
 #include "vesk/vesk.h"
 
 #include <array>
@@ -36,6 +35,9 @@ inline constexpr uint32_t kEventHostSize = 296;
 
 enum class InputKind : uint8_t { keyboard = 0, mouse = 1 };
 
+// The levels of the host's log callback.
+enum class LogLevel : uint8_t { info = VESK_LOG_INFO, warning = VESK_LOG_WARNING, error = VESK_LOG_ERROR };
+
 // The host struct as the runtime keeps it: min(size, 360) bytes over zeros,
 // with every callback that does not lie wholly inside size cleared.
 VeskHost copy_host_struct(const VeskHost& host);
@@ -45,7 +47,7 @@ class Host {
     Host(PortIdentity identity, const VeskHost& copy, bool events);
 
     const PortIdentity& identity() const { return identity_; }
-    void log(uint8_t level, std::string_view source, std::string_view message) const;
+    void log(LogLevel level, std::string_view source, std::string_view message) const;
 
     bool key_down(std::string_view key) const;
     bool key_pressed(std::string_view key) const;
@@ -96,9 +98,6 @@ class Host {
         return {dispatch_value_from_c(result, ret), false};
     }
     static constexpr size_t kInlineOriginalArgs = 16;
-    NativeValue call_original_value(const HookPoint& hook, std::span<const NativeValue> args) const {
-        return call_original(hook, args).value;
-    }
 
     void* game_memory() const;
     bool can_call_game() const { return host_.call_game != nullptr; }
@@ -146,7 +145,7 @@ class Host {
     };
     std::optional<MobyTables> describe_moby(uint32_t moby) const;
     bool can_pose_read() const { return host_.pose_read != nullptr; }
-    // The twelve floats, or the host's error code (-100 without a callback).
+    // The twelve floats, or the host's error code (VESK_POSE_NOT_SUPPORTED without a callback).
     std::variant<std::array<float, 12>, int32_t> pose_read(uint32_t moby, uint32_t joint,
                                                            uint32_t mode) const;
     bool can_pose_snapshot() const { return host_.pose_snapshot != nullptr; }

@@ -2,14 +2,16 @@
 // version of the script and plug-in interface it offers.
 #pragma once
 
+#include "vesk/vesk.h"
+
 #include <cstdint>
 #include <string>
 
 namespace vesk {
 
 struct InterfaceVersion {
-    uint32_t major = 1;
-    uint32_t minor = 3;
+    uint32_t major = VESK_INTERFACE_MAJOR;
+    uint32_t minor = VESK_INTERFACE_MINOR;
     bool operator==(const InterfaceVersion&) const = default;
 };
 

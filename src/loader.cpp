@@ -38,8 +38,10 @@ LoaderCore loader_new(Binding binding, std::shared_ptr<const Host> host, const R
     LoaderCore core;
     core.runtime = std::make_shared<Runtime>(std::move(binding), std::move(host), limits);
     const Runtime& runtime = *core.runtime;
-    for (const auto& warning : runtime.binding.struct_warnings) runtime.host->log(1, "", warning);
-    for (const auto& warning : runtime.binding.skeleton_warnings) runtime.host->log(1, "", warning);
+    for (const auto& warning : runtime.binding.struct_warnings)
+        runtime.host->log(LogLevel::warning, "", warning);
+    for (const auto& warning : runtime.binding.skeleton_warnings)
+        runtime.host->log(LogLevel::warning, "", warning);
     return core;
 }
 
@@ -102,8 +104,8 @@ Status first_run(Runtime& runtime, ScriptState& state, const ModManifest& manife
 
 void log_starting_warnings(const Runtime& runtime, const ModManifest& manifest,
                            const std::vector<std::string>& setting_warnings) {
-    for (const auto& warning : setting_warnings) runtime.host->log(1, manifest.id, warning);
-    for (const auto& warning : manifest.warnings) runtime.host->log(1, manifest.id, warning);
+    for (const auto& warning : setting_warnings) runtime.host->log(LogLevel::warning, manifest.id, warning);
+    for (const auto& warning : manifest.warnings) runtime.host->log(LogLevel::warning, manifest.id, warning);
 }
 
 // A started mod stands in two lists under one owner number: the Runtime's
@@ -152,7 +154,8 @@ bool start_native_mod(LoaderCore& loader, const ModManifest& manifest, ModStart&
     auto plugin = load_native_plugin(loader.runtime, context, manifest);
     if (plugin) {
         context->loading = false;
-        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version) + " (native)");
+        runtime.host->log(LogLevel::info, context->id,
+                          "loaded " + display_version(manifest.version) + " (native)");
         start.end(nullptr, std::move(*plugin));
         return true;
     }
@@ -186,7 +189,7 @@ bool start_script_mod(LoaderCore& loader, const ModManifest& manifest, ModStart&
     if (context->lua) collect_garbage(context->lua, (*sandbox)->memory, CollectionPoint::between_runs);
     context->loading = false;
     if (ran) {
-        runtime.host->log(0, context->id, "loaded " + display_version(manifest.version));
+        runtime.host->log(LogLevel::info, context->id, "loaded " + display_version(manifest.version));
     } else {
         remove_mod_entries(runtime, context->owner);
         context->hooked.clear();
@@ -298,7 +301,7 @@ void loader_load(LoaderCore& loader, const std::string& mods_folder,
             reason = check_mod_can_run(*manifest, position, runtime.identity, checks);
 
         if (reason) {
-            runtime.host->log(1, entry.id, "not loaded: " + *reason);
+            runtime.host->log(LogLevel::warning, entry.id, "not loaded: " + *reason);
             if (manifest) runtime.statuses[status_index].version = display_version(manifest->version);
             runtime.statuses[status_index].reason = *reason;
             checks.earlier[entry.id] =

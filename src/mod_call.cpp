@@ -161,7 +161,7 @@ void fail_mod(Runtime& runtime, ModContext& context, const std::string& reason) 
     const std::string& kept = *context.failure;
     reset_mod_registrations(context);
     release_mod_poses(runtime, context.owner);
-    runtime.host->log(2, context.id, "failed: " + kept);
+    runtime.host->log(LogLevel::error, context.id, "failed: " + kept);
     if (context.status_index < runtime.statuses.size()) {
         ModStatus& status = runtime.statuses[context.status_index];
         status.state = ModState::failed;

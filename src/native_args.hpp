@@ -5,7 +5,7 @@
 // values go into it; an empty list costs nothing to make.
 #pragma once
 
-#include "native/values.hpp"
+#include "native_value.hpp"
 
 #include <algorithm>
 #include <cstddef>

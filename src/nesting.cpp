@@ -53,7 +53,7 @@ ModContext* stop_mod_that_nests(Runtime& runtime, const ModContext* refused) {
 void warn_once(Runtime& runtime, ModContext& context, std::string text) {
     auto& warned = context.nesting_warned;
     if (std::find(warned.begin(), warned.end(), text) != warned.end()) return;
-    runtime.host->log(1, context.id, text);
+    runtime.host->log(LogLevel::warning, context.id, text);
     warned.push_back(std::move(text));
 }
 
@@ -71,7 +71,7 @@ void refuse_native_call(Runtime& runtime, ModContext* context, std::string messa
         if (nesting != context) warn_once(runtime, *context, std::move(message));
     } else if (!nesting && runtime.native.warned.insert("a pointer's call nested too deeply").second) {
         // Called by no plug-in's code that the runtime ran: the game's own.
-        runtime.host->log(1, "", message);
+        runtime.host->log(LogLevel::warning, "", message);
     }
 }
 

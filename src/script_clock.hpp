@@ -28,8 +28,6 @@ struct ScriptClock {
     static constexpr bool is_steady = true;
 
     static time_point now() noexcept;
-    // Whether now() reads the time-stamp counter.
-    static bool counts_cycles() noexcept;
 };
 
 namespace clock_detail {
@@ -56,10 +54,6 @@ inline ScriptClock::time_point ScriptClock::now() noexcept {
         return time_point(duration(scale.base_ns + ns));
     }
     return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
-}
-
-inline bool ScriptClock::counts_cycles() noexcept {
-    return clock_detail::g_scale.ns_per_cycle != 0;
 }
 
 } // namespace vesk

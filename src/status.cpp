@@ -110,7 +110,7 @@ Status write_status_file(const StatusSnapshot& snapshot, const std::string& path
 void save_status_file(const Runtime& runtime) {
     if (!runtime.status_path) return;
     auto written = write_status_file(status_snapshot(runtime), *runtime.status_path);
-    if (!written) runtime.host->log(1, "", written.error());
+    if (!written) runtime.host->log(LogLevel::warning, "", written.error());
 }
 
 } // namespace vesk

@@ -198,7 +198,7 @@ Expected<std::unique_ptr<NativePlugin>> load_native_plugin(const std::shared_ptr
     std::string id = *text_from_plugin(info.id);
     if (id != manifest.id) return fail("the library says it is " + id + ", the manifest says " + manifest.id);
     if (auto reported = check_plugin_version(text_from_plugin(info.version), manifest))
-        runtime.host->log(1, mod.id,
+        runtime.host->log(LogLevel::warning, mod.id,
                           "the library says version " + *reported + ", the manifest " +
                               display_version(manifest.version));
 

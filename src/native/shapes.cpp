@@ -12,10 +12,6 @@
 
 namespace vesk {
 
-NativeValue zero_of(NativeType type) {
-    return type == NativeType::f32 || type == NativeType::f64 ? NativeValue::from_float(0.0) : NativeValue();
-}
-
 namespace {
 
 int64_t integer_of(NativeValue value) {
@@ -176,7 +172,7 @@ NativeValue call_game_function(const std::shared_ptr<Runtime>& runtime, const st
     if (caller) reentry.emplace(*caller, "game function", std::string_view(), address);
     auto value = runtime->host->call_game(address, args, ret);
     if (!value) {
-        runtime->host->log(1, mod_name,
+        runtime->host->log(LogLevel::warning, mod_name,
                            "the game function at " + format_address(address) +
                                " cannot be called on this port; it returned 0");
         return zero_of(ret);

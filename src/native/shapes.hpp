@@ -26,9 +26,6 @@ namespace vesk {
 
 struct Runtime;
 
-// The zero of a type's kind: Float 0.0 for f32 and f64, Int 0 otherwise.
-NativeValue zero_of(NativeType type);
-
 // Converts a value to a type; never fails (see the saturating rules in numbers.hpp).
 NativeValue coerce_value(NativeValue value, NativeType type);
 

@@ -27,11 +27,6 @@ static_assert(sizeof(PluginQueryInfo) == 32 && offsetof(PluginQueryInfo, version
 
 namespace {
 
-constexpr int32_t kDone = 0;
-constexpr int32_t kRefused = -1;
-constexpr int32_t kWrongSignature = -2;
-constexpr int32_t kNotLoading = -3;
-
 // What a game function is called as when no hook point names its address:
 // (int, int, int, int) -> int, returning a u32.
 constexpr ShapeCode kDefaultGameFunctionShape = 0x40101010101;
@@ -46,15 +41,15 @@ Result trapped(const char* entry, Result fallback, Work&& work) noexcept {
 // The port lacks what a plug-in asked for: said once per Runtime and
 // operation until the next unload.
 void warn_once(Runtime& runtime, std::string_view name, std::string_view text) {
-    if (runtime.native.warned.insert(name).second) runtime.host->log(1, "", text);
+    if (runtime.native.warned.insert(name).second) runtime.host->log(LogLevel::warning, "", text);
 }
 
 // ---- entries that take a handle ----
 
-uint8_t host_log_level(int32_t level) {
-    if (level == 2) return 1;
-    if (level >= 3) return 2;
-    return 0;
+LogLevel host_log_level(int32_t level) {
+    if (level == VESK_PLUGIN_LOG_WARNING) return LogLevel::warning;
+    if (level >= VESK_PLUGIN_LOG_ERROR) return LogLevel::error;
+    return LogLevel::info;
 }
 
 void api_log(PluginHandle handle, int32_t level, const char* text) {
@@ -117,35 +112,35 @@ const char* api_setting_string(PluginHandle handle, const char* key) {
 
 void log_hook_failure(const Runtime& runtime, const ModContext& mod, const HookPoint& hook,
                       const std::string& reason) {
-    runtime.host->log(1, mod.id, "cannot take hook point " + hook.id + ": " + reason);
+    runtime.host->log(LogLevel::warning, mod.id, "cannot take hook point " + hook.id + ": " + reason);
 }
 
 int32_t api_hook(PluginHandle handle, const char* hook_id, const char* signature, void* handler,
                  void** out_next) {
-    return trapped("hook", kRefused, [&]() -> int32_t {
+    return trapped("hook", VESK_PLUGIN_REFUSED, [&]() -> int32_t {
         auto caller = find_plugin_handle(handle);
-        if (!caller) return kRefused;
+        if (!caller) return VESK_PLUGIN_REFUSED;
         Runtime& runtime = *caller->runtime;
         ModContext& mod = *caller->mod;
-        if (!mod.loading) return kNotLoading;
-        if (!hook_id || !signature) return kRefused;
+        if (!mod.loading) return VESK_PLUGIN_NOT_LOADING;
+        if (!hook_id || !signature) return VESK_PLUGIN_REFUSED;
         const HookPoint* hook = find_hook_point(runtime.binding, *text_from_plugin(hook_id));
-        if (!hook || !handler) return kRefused;
-        if (!runtime.host->supports(hook->id)) return kRefused;
+        if (!hook || !handler) return VESK_PLUGIN_REFUSED;
+        if (!runtime.host->supports(hook->id)) return VESK_PLUGIN_REFUSED;
         auto parsed = parse_signature(*text_from_plugin(signature));
-        if (!parsed || *parsed != hook->signature) return kWrongSignature;
+        if (!parsed || *parsed != hook->signature) return VESK_PLUGIN_BAD_SIGNATURE;
         auto shape = shape_of_signature(hook->signature);
         if (!shape) {
             log_hook_failure(runtime, mod, *hook,
                              "its signature " + hook->signature_text + " is not supported by this loader (" +
                                  shape.error() + ")");
-            return kRefused;
+            return VESK_PLUGIN_REFUSED;
         }
         uint64_t handler_id = runtime.next_handler_id++;
         auto next = allocate_thunk(*shape, ChainNext{caller->runtime, hook->index, handler_id});
         if (!next) {
             log_hook_failure(runtime, mod, *hook, next.error());
-            return kRefused;
+            return VESK_PLUGIN_REFUSED;
         }
         if (out_next) *out_next = next->pointer();
         auto entry = std::make_shared<ChainEntry>();
@@ -154,7 +149,7 @@ int32_t api_hook(PluginHandle handle, const char* hook_id, const char* signature
         entry->kind = ChainKind::replace;
         entry->native = NativeHandler{handler, std::move(*next), hook->signature.ret, *shape};
         take_chain_entry(runtime, mod, *hook, std::move(entry));
-        return kDone;
+        return VESK_PLUGIN_OK;
     });
 }
 
@@ -163,13 +158,13 @@ int32_t api_hook(PluginHandle handle, const char* hook_id, const char* signature
 template <class Callback, class Registration>
 int32_t register_callback(const char* entry, PluginHandle handle, Callback fn, void* user,
                           std::vector<Registration> ModContext::*list) {
-    return trapped(entry, kRefused, [&]() -> int32_t {
+    return trapped(entry, VESK_PLUGIN_REFUSED, [&]() -> int32_t {
         auto caller = find_plugin_handle(handle);
-        if (!caller) return kRefused;
-        if (!caller->mod->loading) return kNotLoading;
-        if (!fn) return kRefused;
+        if (!caller) return VESK_PLUGIN_REFUSED;
+        if (!caller->mod->loading) return VESK_PLUGIN_NOT_LOADING;
+        if (!fn) return VESK_PLUGIN_REFUSED;
         ((*caller->mod).*list).push_back(Registration{fn, user});
-        return kDone;
+        return VESK_PLUGIN_OK;
     });
 }
 
@@ -182,15 +177,15 @@ int32_t api_on_pad(PluginHandle handle, PluginPadCallback fn, void* user) {
 }
 
 int32_t api_take_input(PluginHandle handle, uint32_t flags) {
-    return trapped("take_input", kRefused, [&]() -> int32_t {
+    return trapped("take_input", VESK_PLUGIN_REFUSED, [&]() -> int32_t {
         auto caller = find_plugin_handle(handle);
-        if (!caller) return kRefused;
-        if (!caller->mod->loading) return kNotLoading;
+        if (!caller) return VESK_PLUGIN_REFUSED;
+        if (!caller->mod->loading) return VESK_PLUGIN_NOT_LOADING;
         std::vector<InputKind> kinds;
         if (flags & 1) kinds.push_back(InputKind::keyboard);
         if (flags & 2) kinds.push_back(InputKind::mouse);
         if (!kinds.empty()) caller->runtime->host->take_input(kinds);
-        return kDone;
+        return VESK_PLUGIN_OK;
     });
 }
 
@@ -319,8 +314,9 @@ void* game_function_pointer(const std::shared_ptr<Runtime>& runtime_ref, uint32_
     }
     auto thunk = allocate_thunk(shape, GameFunction{"", runtime_ref, address, ret});
     if (!thunk) {
-        runtime.host->log(
-            1, "", "cannot hand out the game function at " + format_address(address) + ": " + thunk.error());
+        runtime.host->log(LogLevel::warning, "",
+                          "cannot hand out the game function at " + format_address(address) + ": " +
+                              thunk.error());
         return nullptr;
     }
     void* pointer = thunk->pointer();

@@ -3,35 +3,13 @@
 // so that the thousands of generated thunks compile against this alone.
 #pragma once
 
+#include "native_value.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace vesk {
-
-struct NativeValue {
-    // Written as a whole word holding 0 or 1; readers look at the low byte only.
-    uint64_t tag = 0;
-    union {
-        int64_t i;
-        double f;
-    };
-
-    NativeValue() : i(0) {}
-    static NativeValue from_int(int64_t value) {
-        NativeValue v;
-        v.i = value;
-        return v;
-    }
-    static NativeValue from_float(double value) {
-        NativeValue v;
-        v.tag = 1;
-        v.f = value;
-        return v;
-    }
-    bool is_float() const { return (tag & 0xFF) != 0; }
-};
-static_assert(sizeof(NativeValue) == 16);
 
 enum class ShapeKind : uint8_t { void_ = 0, int_ = 1, float_ = 2 };
 

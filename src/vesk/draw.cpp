@@ -207,7 +207,8 @@ void draw_push(ScriptState& state, VeskDrawItem item, std::string_view text = {}
     if (!fits) {
         if (!context.draw_overflow_logged) {
             context.draw_overflow_logged = true;
-            runtime.host->log(1, context.id, "the draw list is full for this frame; the rest is dropped");
+            runtime.host->log(LogLevel::warning, context.id,
+                              "the draw list is full for this frame; the rest is dropped");
         }
         return;
     }

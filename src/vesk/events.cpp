@@ -6,6 +6,7 @@
 #include "numbers.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
+#include "vesk/lua_api.hpp"
 #include "vesk/storage.hpp"
 
 #include <lua.h>
@@ -53,7 +54,7 @@ bool check_budget(Runtime& runtime, ModContext& context) {
         char spent_text[64];
         std::snprintf(spent_text, sizeof spent_text, "%.2f", milliseconds(spent));
         runtime.host->log(
-            1, context.id,
+            LogLevel::warning, context.id,
             std::string("script time of one tick was ") + spent_text + " ms, over the " +
                 format_number(milliseconds(budget.budget)) +
                 " ms budget; this is only a warning (shown once), the mod is stopped only if ticks "

@@ -11,7 +11,6 @@
 #include "modctx.hpp"
 #include "push_args.hpp"
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +18,7 @@
 
 namespace vesk {
 
-// Every event a script can subscribe to, in the order messages list them;
-// the host raises all but the last, "setting", which setting changes raise.
-inline constexpr std::array<const char*, 8> kEventNames = {
-    "level_loaded", "level_unloading", "mode", "pause_page", "new_game", "save_loaded", "saving", "setting"};
-
-// The events the host raises, in kEventNames order.
+// The events the host raises, in the order of kEventNames (vesk/lua_api.hpp).
 enum class HostEvent { level_loaded, level_unloading, mode, pause_page, new_game, save_loaded, saving };
 
 std::optional<HostEvent> host_event_from_name(std::string_view name);

@@ -1,16 +1,19 @@
 // The script table: the interface table, the loader part under its key
-// `vesk` (built by the hook API), and the flat merge of both, each read-only
-// once complete. The globals `vesk` and `tarnwik` are set last, so a failed
-// build never leaves a half-made table visible.
+// `vesk`, and the flat merge of both, each read-only once complete. The
+// globals `vesk` and `tarnwik` are set last, so a failed build never leaves
+// a half-made table visible.
 #include "vesk/lua_api.hpp"
 
+#include "api_calls.hpp"
 #include "api_hooks.hpp"
 #include "numbers.hpp"
 #include "script_values.hpp"
 #include "text.hpp"
 #include "vesk/draw.hpp"
-#include "vesk/events.hpp"
 #include "vesk/input_api.hpp"
+#include "vesk/mobys.hpp"
+#include "vesk/pose.hpp"
+#include "vesk/save.hpp"
 #include "vesk/settings_api.hpp"
 #include "vesk/structs_api.hpp"
 
@@ -32,7 +35,7 @@ void set_text(lua_State* L, const char* key, const std::string& text) {
 
 // ---- log, warn, print ----
 
-void log_arguments(lua_State* L, uint8_t level) {
+void log_arguments(lua_State* L, LogLevel level) {
     std::string_view text = join_print_args(L, 1, lua_gettop(L));
     ScriptState& state = script_state_of(L);
     // Valid text, the usual case, reaches the host with no copy but its own.
@@ -43,12 +46,12 @@ void log_arguments(lua_State* L, uint8_t level) {
 }
 
 int log_function(lua_State* L) {
-    log_arguments(L, 0);
+    log_arguments(L, LogLevel::info);
     return 0;
 }
 
 int warn_function(lua_State* L) {
-    log_arguments(L, 1);
+    log_arguments(L, LogLevel::warning);
     return 0;
 }
 
@@ -188,7 +191,7 @@ int on_function(lua_State* L) {
 // ---- print ----
 
 int print_function(lua_State* L) {
-    log_arguments(L, 0);
+    log_arguments(L, LogLevel::info);
     return 0;
 }
 
@@ -233,6 +236,26 @@ void merge_api_tables(lua_State* L) {
     }
     lua_pop(L, 1); // the loader part
     lua_setreadonly(L, flat, true);
+}
+
+// The loader part, stored under "vesk" of the table on top of the stack.
+void build_vesk_table(lua_State* L) {
+    lua_createtable(L, 0, kLoaderTableRoom);
+    lua_pushnumber(L, 1);
+    lua_setfield(L, -2, "version");
+    register_game_call_functions(L);
+    register_draw_table(L);
+    register_save_table(L);
+    register_struct(L);
+    register_struct_set(L);
+    register_moby_functions(L);
+    register_is_enemy(L);
+    register_port_values(L);
+    register_pose_table(L);
+    register_state_functions(L);
+    register_on_function(L);
+    lua_setreadonly(L, -1, true);
+    lua_setfield(L, -2, "vesk");
 }
 
 int build_api_steps(lua_State* L) {

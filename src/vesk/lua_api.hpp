@@ -7,6 +7,7 @@
 #include "expected.hpp"
 #include "sandbox.hpp"
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -24,6 +25,12 @@ Status build_api_table(ScriptState& state);
 // that needs more grows.
 inline constexpr int kInterfaceTableRoom = 32;
 inline constexpr int kLoaderTableRoom = 32;
+
+// Every event a script can subscribe to with vesk.on, in the order messages
+// list them; the host raises all but the last, "setting", which setting
+// changes raise.
+inline constexpr std::array<const char*, 8> kEventNames = {
+    "level_loaded", "level_unloading", "mode", "pause_page", "new_game", "save_loaded", "saving", "setting"};
 
 // The registrars of this module, storing into the table on top of the stack.
 void register_log(lua_State* L);             // log, warn

@@ -315,13 +315,13 @@ int32_t send_pose_overrides(const PoseCall& call, uint32_t moby, const PoseRecor
         return host.set_pose_overrides(moby, list.data(), static_cast<uint32_t>(list.size()));
     });
     switch (code) {
-    case -1:
-    case -2: return 0;
-    case -3: pose_error(call, kPoseUnknownJoint);
-    case -4: pose_error(call, "a number is NaN or out of range");
-    case -5: pose_error(call, "too many overrides on moby (cap 64); pose.clear removes some");
-    case -6: pose_error(call, "this mod used up its pose budget");
-    case -100: pose_error(call, kPoseNotSupported);
+    case VESK_POSE_NOTHING_DONE:
+    case VESK_POSE_NOT_READY: return 0;
+    case VESK_POSE_UNKNOWN_JOINT: pose_error(call, kPoseUnknownJoint);
+    case VESK_POSE_OUT_OF_RANGE: pose_error(call, "a number is NaN or out of range");
+    case VESK_POSE_TOO_MANY: pose_error(call, "too many overrides on moby (cap 64); pose.clear removes some");
+    case VESK_POSE_BUDGET_USED: pose_error(call, "this mod used up its pose budget");
+    case VESK_POSE_NOT_SUPPORTED: pose_error(call, kPoseNotSupported);
     default:
         if (code < 0) pose_error(call, "the host refused the overrides (code " + format_number(code) + ")");
     }

@@ -26,7 +26,7 @@ void warn_no_follow(const Runtime& runtime, ModContext& context) {
     if (std::find(warned.begin(), warned.end(), kFollowWarningKey) != warned.end()) return;
     warned.push_back(kFollowWarningKey);
     runtime.host->log(
-        0, context.id,
+        LogLevel::info, context.id,
         "pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is false); the "
         "item is drawn where the game puts it");
 }
@@ -122,12 +122,13 @@ int follow_function(lua_State* L) {
         return 1;
     }
     switch (code) {
-    case -100: warn_no_follow(runtime, context); [[fallthrough]];
-    case -7:
-    case -2:
-    case -1: lua_pushboolean(L, false); return 1;
-    case -8: pose_error(call, "too many follow records (cap 8); pose.unfollow removes one");
-    case -3: pose_error(call, kPoseUnknownJoint);
+    case VESK_POSE_NOT_SUPPORTED: warn_no_follow(runtime, context); [[fallthrough]];
+    case VESK_POSE_NOT_TAKEN:
+    case VESK_POSE_NOT_READY:
+    case VESK_POSE_NOTHING_DONE: lua_pushboolean(L, false); return 1;
+    case VESK_POSE_FOLLOWS_FULL:
+        pose_error(call, "too many follow records (cap 8); pose.unfollow removes one");
+    case VESK_POSE_UNKNOWN_JOINT: pose_error(call, kPoseUnknownJoint);
     default: pose_error(call, "the host refused the follow (code " + format_number(code) + ")");
     }
 }

@@ -38,8 +38,8 @@ std::optional<JointMatrix> read_joint_pose(const PoseCall& call, ReadMode mode) 
         return *matrix;
     }
     int32_t code = std::get<int32_t>(read);
-    if (code == -1 || code == -2) return std::nullopt;
-    if (code == -100) pose_error(call, kPoseNotSupported);
+    if (code == VESK_POSE_NOTHING_DONE || code == VESK_POSE_NOT_READY) return std::nullopt;
+    if (code == VESK_POSE_NOT_SUPPORTED) pose_error(call, kPoseNotSupported);
     std::string readable;
     if (body.skeleton && !body.skeleton->readable.empty()) {
         std::vector<std::string> names;
@@ -137,10 +137,10 @@ int snapshot_function(lua_State* L) {
         return 1;
     }
     switch (code) {
-    case -1:
-    case -2: lua_pushnil(L); return 1;
-    case -100: pose_error(call, kPoseNotSupported);
-    case -3: pose_error(call, kPoseUnknownJoint);
+    case VESK_POSE_NOTHING_DONE:
+    case VESK_POSE_NOT_READY: lua_pushnil(L); return 1;
+    case VESK_POSE_NOT_SUPPORTED: pose_error(call, kPoseNotSupported);
+    case VESK_POSE_UNKNOWN_JOINT: pose_error(call, kPoseUnknownJoint);
     default: pose_error(call, "the host refused the snapshot (code " + format_number(code) + ")");
     }
 }
@@ -157,11 +157,11 @@ int debug_function(lua_State* L) {
                    std::string("the second argument is true or false, not a ") + script_type_name(L, 2));
     bool on = lua_toboolean(L, 2);
     int32_t code = ask_host(call, [&](const Host& host) { return host.pose_debug(moby, on); });
-    if (code >= 0 || code == -1 || code == -2) {
+    if (code >= 0 || code == VESK_POSE_NOTHING_DONE || code == VESK_POSE_NOT_READY) {
         lua_pushboolean(L, code >= 0);
         return 1;
     }
-    if (code == -100) pose_error(call, kPoseNotSupported);
+    if (code == VESK_POSE_NOT_SUPPORTED) pose_error(call, kPoseNotSupported);
     pose_error(call, "the host refused (code " + format_number(code) + ")");
 }
 

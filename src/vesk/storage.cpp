@@ -38,7 +38,7 @@ std::string shown(const fs::path& path) {
 }
 
 void log_storage_warning(const Runtime& runtime, const std::string& message) {
-    runtime.host->log(1, "", "per-save storage: " + message);
+    runtime.host->log(LogLevel::warning, "", "per-save storage: " + message);
 }
 
 // None when the slot has no file yet.

@@ -1,16 +1,20 @@
 // The documents as a whole: every relative link of the README and of docs/
 // leads to a file that exists and, with an anchor, to one of its headings;
 // and docs/architecture.md places every source file of the runtime in its
-// layers and names no file that is gone.
+// layers, names no file that is gone, and says truly which way the includes
+// between the layers go.
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -96,6 +100,126 @@ TEST(ArchitectureDocument, NamesOnlyFilesThatExist) {
             gone.push_back(name);
     }
     EXPECT_EQ(gone, std::vector<std::string>{}) << "names in docs/architecture.md with no file behind them";
+}
+
+// A module as the layers name it: its path under src/ without the extension.
+std::string module_of(const std::string& name) {
+    std::string module = name.rfind("src/", 0) == 0 ? name.substr(4) : name;
+    size_t dot = module.rfind('.');
+    size_t slash = module.rfind('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) module.resize(dot);
+    return module;
+}
+
+std::vector<std::string> modules_in(const std::string& cell) {
+    std::vector<std::string> out;
+    const std::regex name(R"(`(src/[^`]+)`)");
+    for (std::sregex_iterator it(cell.begin(), cell.end(), name), end; it != end; ++it)
+        out.push_back(module_of((*it)[1].str()));
+    return out;
+}
+
+std::vector<std::string> cells_of(const std::string& row) {
+    std::vector<std::string> cells;
+    std::stringstream in(row.substr(1));
+    for (std::string cell; std::getline(in, cell, '|');) cells.push_back(cell);
+    return cells;
+}
+
+// The section "Layers" of architecture.md: a table "| Module | What it
+// holds |" per layer, bottom up, and one "| Module | Includes | Why |" of
+// the includes that reach a later layer.
+struct Layers {
+    std::map<std::string, size_t> layer_of; // module -> its layer, from 0
+    std::vector<std::string> placed_twice;
+    std::set<std::pair<std::string, std::string>> reaching; // (module, module of a later layer it includes)
+};
+
+Layers read_layers() {
+    std::string text = test::read_file(kRoot / "docs" / "architecture.md");
+    size_t start = text.find("\n## Layers\n");
+    size_t end = text.find("\n## ", start + 1);
+    std::stringstream section(text.substr(start, end - start));
+    Layers layers;
+    enum class Table { none, layer, reaching } table = Table::none;
+    size_t count = 0;
+    for (std::string line; std::getline(section, line);) {
+        if (line.rfind("| Module | What it holds |", 0) == 0) {
+            table = Table::layer;
+            ++count;
+            continue;
+        }
+        if (line.rfind("| Module | Includes | Why |", 0) == 0) {
+            table = Table::reaching;
+            continue;
+        }
+        if (line.rfind("| ---", 0) == 0) continue;
+        if (line.rfind("|", 0) != 0) {
+            table = Table::none;
+            continue;
+        }
+        std::vector<std::string> cells = cells_of(line);
+        if (table == Table::layer) {
+            for (const auto& module : modules_in(cells.at(0)))
+                if (!layers.layer_of.emplace(module, count - 1).second) layers.placed_twice.push_back(module);
+        } else if (table == Table::reaching) {
+            for (const auto& from : modules_in(cells.at(0)))
+                for (const auto& to : modules_in(cells.at(1))) layers.reaching.emplace(from, to);
+        }
+    }
+    return layers;
+}
+
+// Every include under src/ of a file under src/ but its own module's header,
+// as (including module, included module, the including file).
+struct Include {
+    std::string from, to, file;
+};
+
+std::vector<Include> source_includes() {
+    std::vector<Include> out;
+    const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+    const fs::path src = kRoot / "src";
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        auto extension = entry.path().extension();
+        if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".hpp")) continue;
+        std::string file = fs::relative(entry.path(), src).generic_string();
+        std::stringstream lines(test::read_file(entry.path()));
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch match;
+            if (!std::regex_search(line, match, include)) continue;
+            if (!fs::is_regular_file(src / match[1].str())) continue; // a library's header
+            std::string to = module_of(match[1].str());
+            if (to != module_of(file)) out.push_back({module_of(file), to, file});
+        }
+    }
+    return out;
+}
+
+TEST(ArchitectureDocument, IncludesReachALaterLayerOnlyWhereItSaysWhy) {
+    Layers layers = read_layers();
+    EXPECT_EQ(layers.placed_twice, std::vector<std::string>{}) << "modules in two layers";
+    std::vector<std::string> unplaced, unsaid;
+    std::set<std::pair<std::string, std::string>> needed;
+    for (const auto& include : source_includes()) {
+        auto from = layers.layer_of.find(include.from);
+        auto to = layers.layer_of.find(include.to);
+        if (from == layers.layer_of.end() || to == layers.layer_of.end()) {
+            unplaced.push_back(include.file + " includes " + include.to);
+            continue;
+        }
+        if (to->second <= from->second) continue;
+        needed.emplace(include.from, include.to);
+        if (!layers.reaching.count({include.from, include.to}))
+            unsaid.push_back(include.file + " includes " + include.to + ", of a later layer");
+    }
+    EXPECT_EQ(unplaced, std::vector<std::string>{}) << "includes of modules no layer holds";
+    EXPECT_EQ(unsaid, std::vector<std::string>{})
+        << "name them under \"Includes that reach a later layer\" with their reason, or move what they need";
+    std::vector<std::string> stale;
+    for (const auto& [from, to] : layers.reaching)
+        if (!needed.count({from, to})) stale.push_back(from + " -> " + to);
+    EXPECT_EQ(stale, std::vector<std::string>{}) << "listed as reaching a later layer, but no include does";
 }
 
 } // namespace

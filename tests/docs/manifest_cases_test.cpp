@@ -39,8 +39,10 @@ std::string manifest_refusal(const fs::path& case_file) {
         ids.push_back(manifest["id"].get<std::string>());
     TestHost host;
     Loader loader;
-    EXPECT_EQ(vesk_create(R"({"game": "toy"})", &host.host, nullptr, loader.out()), 0) << vesk_last_error();
-    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json(ids).c_str()), 0) << vesk_last_error();
+    EXPECT_EQ(vesk_create(R"({"game": "toy"})", &host.host, nullptr, loader.out()), VESK_OK)
+        << vesk_last_error();
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json(ids).c_str()), VESK_OK)
+        << vesk_last_error();
     auto status = nlohmann::json::parse(test::take_string(vesk_status_json(loader.get())));
     for (const auto& mod : status["mods"]) {
         std::string reason = mod.value("reason", "");

@@ -584,6 +584,9 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
          },
          {"hoarder"}, "", 2 << 20},
+        {"failed: script main.luau: runtime error: main.luau:1: attempt to modify a readonly table",
+         [](ModsFolder& mods, TestHost&) { mods.script_mod("globals", {{"main.luau", "_G.x = 1\n"}}); },
+         {"globals"}},
         // Files.
         {"not a regular file",
          [](ModsFolder& mods, TestHost& host) {
@@ -659,9 +662,10 @@ TEST(ModsDocumentErrors, LoggedTextsAreTheRuntimes) {
         VeskLimits limits = *test::patient_limits();
         limits.memory_limit = c.memory_limit;
         if (c.default_call_limit) limits.call_limit_us = 0;
-        ASSERT_EQ(vesk_create(kFullBinding.c_str(), &host.host, &limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kFullBinding.c_str(), &host.host, &limits, loader.out()), VESK_OK)
+            << vesk_last_error();
         std::string list = c.plugins_json.empty() ? test::plugins_json(c.load) : c.plugins_json;
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), list.c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), list.c_str()), VESK_OK) << vesk_last_error();
         vesk_tick(loader.get());
         VeskValue one = test::int_value(1);
         vesk_dispatch(loader.get(), 0, &one, 1, nullptr);

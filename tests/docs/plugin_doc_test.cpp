@@ -32,15 +32,16 @@ TEST(PluginDocument, TheMinimalPlugInLoadsHooksCountsAndUnloads) {
     };
     test::Loader loader;
     std::string binding = test::read_file(fs::path(VESK_EXAMPLES_DIR) / "toy-binding.json");
-    ASSERT_EQ(vesk_create(binding.c_str(), &host.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_create(binding.c_str(), &host.host, test::patient_limits(), loader.out()), VESK_OK)
+        << vesk_last_error();
     const char* plugins = R"({"mods": [{"id": "half-damage", "enabled": true, "settings": {"percent": 25}}]})";
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins), VESK_OK) << vesk_last_error();
     EXPECT_EQ(host.messages_of("half-damage"), (std::vector<std::string>{"ready", "loaded 1.0.0 (native)"}));
     EXPECT_EQ(host.installs, (std::vector<test::HookCall>{{kPlayerHurt, "player.hurt"}}));
 
     VeskValue hit = int_value(40);
     VeskValue result{};
-    ASSERT_EQ(vesk_dispatch(loader.get(), kPlayerHurt, &hit, 1, &result), 0);
+    ASSERT_EQ(vesk_dispatch(loader.get(), kPlayerHurt, &hit, 1, &result), VESK_OK);
     EXPECT_EQ(game_saw, std::vector<int64_t>{10});
     EXPECT_EQ(result.int_value, 90);
 

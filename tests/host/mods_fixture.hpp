@@ -23,9 +23,11 @@ class ModsFixture : public ::testing::Test {
     // Creates the loader (with patient limits unless others are given) and
     // loads the listed mods; what the host recorded until then is forgotten.
     void load(const std::vector<std::string>& ids, const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(binding_, &host.host, limits ? limits : patient_limits(), loader.out()), 0)
+        ASSERT_EQ(vesk_create(binding_, &host.host, limits ? limits : patient_limits(), loader.out()),
+                  VESK_OK)
             << vesk_last_error();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), VESK_OK)
+            << vesk_last_error();
         host.clear_records();
     }
 

@@ -82,9 +82,9 @@ class Probe {
     bool start(const std::vector<std::string>& ids) {
         loader.reset();
         host.clear_records();
-        bool started =
-            vesk_create(binding.c_str(), &host.host, limits ? limits : patient_limits(), loader.out()) == 0 &&
-            vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()) == 0;
+        const VeskLimits* chosen = limits ? limits : patient_limits();
+        bool started = vesk_create(binding.c_str(), &host.host, chosen, loader.out()) == VESK_OK &&
+                       vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()) == VESK_OK;
         if (!started) ADD_FAILURE() << "the mods did not load: " << vesk_last_error();
         return started;
     }

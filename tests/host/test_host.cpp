@@ -337,10 +337,19 @@ std::vector<uint8_t> TestHost::load(uint32_t address, uint32_t length) const {
     return bytes;
 }
 
+std::string log_level_name(uint8_t level) {
+    switch (level) {
+    case VESK_LOG_INFO: return "info";
+    case VESK_LOG_WARNING: return "warning";
+    case VESK_LOG_ERROR: return "error";
+    }
+    return std::to_string(level);
+}
+
 std::vector<std::string> TestHost::log_texts() const {
     std::vector<std::string> out;
     for (const auto& line : logs)
-        out.push_back(std::to_string(line.level) + "|" + line.source + "|" + line.message);
+        out.push_back(log_level_name(line.level) + "|" + line.source + "|" + line.message);
     return out;
 }
 

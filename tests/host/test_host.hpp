@@ -22,11 +22,14 @@
 namespace test {
 
 struct LogLine {
-    uint8_t level;
+    uint8_t level; // VESK_LOG_INFO, VESK_LOG_WARNING or VESK_LOG_ERROR
     std::string source;
     std::string message;
     bool operator==(const LogLine&) const = default;
 };
+
+// "info", "warning" or "error" for the levels vesk.h names, else the number.
+std::string log_level_name(uint8_t level);
 
 struct HookCall {
     uint32_t index;
@@ -180,7 +183,8 @@ class TestHost {
     void enable_poses();
     PoseHost poses;
 
-    // Log lines as "level|source|message" for compact expectations.
+    // Log lines as "level|source|message" for compact expectations, the
+    // level by its name (log_level_name).
     std::vector<std::string> log_texts() const;
     // The messages logged under one source, in order.
     std::vector<std::string> messages_of(const std::string& source) const;

@@ -72,10 +72,10 @@ class CInterface : public ::testing::Test {
 };
 
 TEST_F(CInterface, CreateLogsTheBindingWarningsStructsFirst) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     EXPECT_EQ(host.log_texts(), (std::vector<std::string>{
-                                    "1||binding: struct broken skipped: no fields list",
-                                    "1||binding: skeleton bad skipped: joint_count must be 1..=512",
+                                    "warning||binding: struct broken skipped: no fields list",
+                                    "warning||binding: skeleton bad skipped: joint_count must be 1..=512",
                                 }));
 }
 
@@ -99,25 +99,25 @@ TEST_F(CInterface, CreateRefusals) {
     TestHost no_port;
     no_port.host.port = nullptr;
     const Case cases[] = {
-        {"null binding", [&] { return vesk_create(nullptr, &host.host, nullptr, &out); }, -1,
-         "vesk_create: a required argument is NULL"},
-        {"null host", [&] { return vesk_create(kToyBinding, nullptr, nullptr, &out); }, -1,
-         "vesk_create: a required argument is NULL"},
-        {"null out", [&] { return vesk_create(kToyBinding, &host.host, nullptr, nullptr); }, -1,
-         "vesk_create: a required argument is NULL"},
-        {"no game", [&] { return vesk_create(R"({"hooks": []})", &host.host, nullptr, &out); }, -2,
-         "binding: no game"},
-        {"binding read before the host", [&] { return vesk_create("[1]", &tiny.host, nullptr, &out); }, -2,
-         "binding: no game"},
-        {"71 bytes", [&] { return vesk_create(kToyBinding, &small.host, nullptr, &out); }, -3,
-         "the host struct is 71 bytes; at least 72 (through log) are needed"},
-        {"no disc", [&] { return vesk_create(kToyBinding, &no_disc.host, nullptr, &out); }, -3,
-         "the host's disc is NULL"},
+        {"null binding", [&] { return vesk_create(nullptr, &host.host, nullptr, &out); },
+         VESK_ERR_ARGUMENT, "vesk_create: a required argument is NULL"},
+        {"null host", [&] { return vesk_create(kToyBinding, nullptr, nullptr, &out); },
+         VESK_ERR_ARGUMENT, "vesk_create: a required argument is NULL"},
+        {"null out", [&] { return vesk_create(kToyBinding, &host.host, nullptr, nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_create: a required argument is NULL"},
+        {"no game", [&] { return vesk_create(R"({"hooks": []})", &host.host, nullptr, &out); },
+         VESK_ERR_BINDING, "binding: no game"},
+        {"binding read before the host", [&] { return vesk_create("[1]", &tiny.host, nullptr, &out); },
+         VESK_ERR_BINDING, "binding: no game"},
+        {"71 bytes", [&] { return vesk_create(kToyBinding, &small.host, nullptr, &out); },
+         VESK_ERR_HOST_STRUCT, "the host struct is 71 bytes; at least 72 (through log) are needed"},
+        {"no disc", [&] { return vesk_create(kToyBinding, &no_disc.host, nullptr, &out); },
+         VESK_ERR_HOST_STRUCT, "the host's disc is NULL"},
         {"no game and no disc",
-         [&] { return vesk_create(kToyBinding, &no_game_no_disc.host, nullptr, &out); }, -3,
-         "the host's game is NULL"},
-        {"no port", [&] { return vesk_create(kToyBinding, &no_port.host, nullptr, &out); }, -3,
-         "the host's port is NULL"},
+         [&] { return vesk_create(kToyBinding, &no_game_no_disc.host, nullptr, &out); },
+         VESK_ERR_HOST_STRUCT, "the host's game is NULL"},
+        {"no port", [&] { return vesk_create(kToyBinding, &no_port.host, nullptr, &out); },
+         VESK_ERR_HOST_STRUCT, "the host's port is NULL"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), c.code) << c.name;
@@ -127,7 +127,7 @@ TEST_F(CInterface, CreateRefusals) {
 }
 
 TEST_F(CInterface, BindingSyntaxErrorsNameLineAndColumn) {
-    EXPECT_EQ(create("{\n  \"game\": tru }"), -2);
+    EXPECT_EQ(create("{\n  \"game\": tru }"), VESK_ERR_BINDING);
     std::string message = vesk_last_error();
     EXPECT_EQ(message.rfind("binding: ", 0), 0u) << message;
     EXPECT_NE(message.find("line 2, column"), std::string::npos) << message;
@@ -146,7 +146,7 @@ TEST_F(CInterface, IdentityAsTheStatusReportsIt) {
         h.host.api_minor = c.api_minor;
         h.host.purity = c.purity;
         Loader l;
-        ASSERT_EQ(vesk_create(kToyBinding, &h.host, nullptr, l.out()), 0);
+        ASSERT_EQ(vesk_create(kToyBinding, &h.host, nullptr, l.out()), VESK_OK);
         std::string text = test::take_string(vesk_status_json(l.get()));
         EXPECT_NE(text.find(std::string("\"api\": \"") + c.api + "\""), std::string::npos) << text;
         EXPECT_NE(text.find(std::string("\"purity\": ") + (c.pure ? "true" : "false")), std::string::npos)
@@ -170,7 +170,8 @@ TEST_F(CInterface, HostStructSizeEdges) {
         h.host.size = c.size;
         std::memcpy(block.data(), &h.host, sizeof(VeskHost));
         Loader l;
-        ASSERT_EQ(vesk_create(kToyBinding, reinterpret_cast<VeskHost*>(block.data()), nullptr, l.out()), 0)
+        ASSERT_EQ(vesk_create(kToyBinding, reinterpret_cast<VeskHost*>(block.data()), nullptr, l.out()),
+                  VESK_OK)
             << c.size;
         std::string text = test::take_string(vesk_status_json(l.get()));
         bool listed = text.find("\"player.jump\"") != std::string::npos;
@@ -181,7 +182,7 @@ TEST_F(CInterface, HostStructSizeEdges) {
 TEST_F(CInterface, StatusWithNoModsLoaded) {
     host.support_everything = false;
     host.supported = {"game.tick", "player.jump"};
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     std::string text = std::regex_replace(status(), std::regex(R"("time": "[0-9T:Z-]+")"), R"("time": "T")");
     EXPECT_EQ(text, R"({
   "api": "1.3",
@@ -204,12 +205,12 @@ TEST_F(CInterface, StatusWithNoModsLoaded) {
 }
 
 TEST_F(CInterface, StatusTimeIsUtcInItsFixedForm) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     EXPECT_TRUE(std::regex_search(status(), std::regex(R"("time": "\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")")));
 }
 
 TEST_F(CInterface, HookQueries) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     EXPECT_EQ(vesk_hook_count(loader.get()), kHookCount);
     EXPECT_STREQ(vesk_hook_id(loader.get(), kJump), "player.jump");
     EXPECT_STREQ(vesk_hook_signature(loader.get(), kJump), "i32(i8, u32)");
@@ -224,12 +225,13 @@ TEST_F(CInterface, HookQueries) {
 }
 
 TEST_F(CInterface, HookIdsWithNulBytesComeBackBlanked) {
-    ASSERT_EQ(create(R"json({"game": "toy", "hooks": [{"id": "a\u0000b", "signature": "void()"}]})json"), 0);
+    ASSERT_EQ(create(R"json({"game": "toy", "hooks": [{"id": "a\u0000b", "signature": "void()"}]})json"),
+              VESK_OK);
     EXPECT_STREQ(vesk_hook_id(loader.get(), 0), "a b");
 }
 
 TEST_F(CInterface, DispatchConvertsEachArgumentToItsParameterType) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     struct Case {
         uint32_t hook;
         VeskValue in;
@@ -259,7 +261,7 @@ TEST_F(CInterface, DispatchConvertsEachArgumentToItsParameterType) {
     for (const auto& c : cases) {
         host.original_calls.clear();
         VeskValue result{};
-        ASSERT_EQ(vesk_dispatch(loader.get(), c.hook, &c.in, 1, &result), 0);
+        ASSERT_EQ(vesk_dispatch(loader.get(), c.hook, &c.in, 1, &result), VESK_OK);
         ASSERT_EQ(host.original_calls.size(), 1u);
         const VeskValue& got = host.original_calls[0].args.at(0);
         SCOPED_TRACE(vesk_hook_id(loader.get(), c.hook));
@@ -274,12 +276,12 @@ TEST_F(CInterface, DispatchConvertsEachArgumentToItsParameterType) {
 }
 
 TEST_F(CInterface, DispatchFillsMissingArgumentsWithZeroAndIgnoresExtras) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     VeskValue one[] = {int_value(5)};
-    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, one, 1, nullptr), 0);
+    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, one, 1, nullptr), VESK_OK);
     VeskValue three[] = {int_value(1), int_value(2), int_value(3)};
-    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, three, 3, nullptr), 0);
-    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 3, nullptr), 0);
+    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, three, 3, nullptr), VESK_OK);
+    ASSERT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 3, nullptr), VESK_OK);
     ASSERT_EQ(host.original_calls.size(), 3u);
     auto ints = [](const std::vector<VeskValue>& args) {
         std::vector<int64_t> out;
@@ -293,7 +295,7 @@ TEST_F(CInterface, DispatchFillsMissingArgumentsWithZeroAndIgnoresExtras) {
 }
 
 TEST_F(CInterface, DispatchResultTakesTheReturnType) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     struct Case {
         uint32_t hook;
         VeskValue game_result;
@@ -310,7 +312,7 @@ TEST_F(CInterface, DispatchResultTakesTheReturnType) {
         host.game_function = [&](uint32_t, const VeskValue*, uint32_t) { return c.game_result; };
         VeskValue result = int_value(12345);
         result.flags = 8;
-        ASSERT_EQ(vesk_dispatch(loader.get(), c.hook, nullptr, 0, &result), 0);
+        ASSERT_EQ(vesk_dispatch(loader.get(), c.hook, nullptr, 0, &result), VESK_OK);
         EXPECT_EQ(result.kind, c.expected.kind);
         EXPECT_EQ(result.flags, 0u);
         EXPECT_EQ(result.int_value, c.expected.int_value);
@@ -321,20 +323,20 @@ TEST_F(CInterface, DispatchResultTakesTheReturnType) {
 // A refused dispatch runs nothing and leaves the port's result record as
 // the port had it: the port runs the game's own function itself.
 TEST_F(CInterface, DispatchRefusals) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     const VeskValue kept{1, 7, 12345, 2.5};
     VeskValue result = kept;
-    EXPECT_EQ(vesk_dispatch(loader.get(), kHookCount, nullptr, 0, &result), -1);
+    EXPECT_EQ(vesk_dispatch(loader.get(), kHookCount, nullptr, 0, &result), VESK_ERR_ARGUMENT);
     EXPECT_STREQ(vesk_last_error(), "vesk_dispatch: no hook point 13");
     // A NULL loader leaves the last error as it was.
-    EXPECT_EQ(vesk_dispatch(nullptr, 0, nullptr, 0, &result), -1);
+    EXPECT_EQ(vesk_dispatch(nullptr, 0, nullptr, 0, &result), VESK_ERR_ARGUMENT);
     EXPECT_STREQ(vesk_last_error(), "vesk_dispatch: no hook point 13");
     EXPECT_EQ(std::memcmp(&result, &kept, sizeof(VeskValue)), 0);
     EXPECT_TRUE(host.original_calls.empty());
 }
 
 TEST_F(CInterface, ArgumentRefusals) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     char* text = nullptr;
     struct Case {
         const char* name;
@@ -343,24 +345,24 @@ TEST_F(CInterface, ArgumentRefusals) {
         std::string message;
     };
     const Case cases[] = {
-        {"load without loader", [&] { return vesk_load(nullptr, "/tmp", nullptr); }, -1,
-         "vesk_load: a required argument is NULL"},
-        {"load without folder", [&] { return vesk_load(loader.get(), nullptr, nullptr); }, -1,
-         "vesk_load: a required argument is NULL"},
-        {"event without name", [&] { return vesk_event(loader.get(), nullptr, 0, nullptr); }, -1,
-         "vesk_event: a required argument is NULL"},
-        {"event without loader", [&] { return vesk_event(nullptr, "mode", 0, nullptr); }, -1,
-         "vesk_event: a required argument is NULL"},
-        {"set_setting without key", [&] { return vesk_set_setting(loader.get(), "m", nullptr, "1"); }, -1,
-         "vesk_set_setting: a required argument is NULL"},
-        {"settings_json without loader", [&] { return vesk_settings_json(nullptr, &text); }, -1,
-         "vesk_settings_json: a required argument is NULL"},
-        {"settings_json without out", [&] { return vesk_settings_json(loader.get(), nullptr); }, -1,
-         "vesk_settings_json: out is NULL"},
-        {"storage_dir without folder", [&] { return vesk_storage_dir(loader.get(), nullptr); }, -1,
-         "vesk_storage_dir: a required argument is NULL"},
-        {"storage_dir without loader", [&] { return vesk_storage_dir(nullptr, "/tmp"); }, -1,
-         "vesk_storage_dir: a required argument is NULL"},
+        {"load without loader", [&] { return vesk_load(nullptr, "/tmp", nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_load: a required argument is NULL"},
+        {"load without folder", [&] { return vesk_load(loader.get(), nullptr, nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_load: a required argument is NULL"},
+        {"event without name", [&] { return vesk_event(loader.get(), nullptr, 0, nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_event: a required argument is NULL"},
+        {"event without loader", [&] { return vesk_event(nullptr, "mode", 0, nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_event: a required argument is NULL"},
+        {"set_setting without key", [&] { return vesk_set_setting(loader.get(), "m", nullptr, "1"); },
+         VESK_ERR_ARGUMENT, "vesk_set_setting: a required argument is NULL"},
+        {"settings_json without loader", [&] { return vesk_settings_json(nullptr, &text); },
+         VESK_ERR_ARGUMENT, "vesk_settings_json: a required argument is NULL"},
+        {"settings_json without out", [&] { return vesk_settings_json(loader.get(), nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_settings_json: out is NULL"},
+        {"storage_dir without folder", [&] { return vesk_storage_dir(loader.get(), nullptr); },
+         VESK_ERR_ARGUMENT, "vesk_storage_dir: a required argument is NULL"},
+        {"storage_dir without loader", [&] { return vesk_storage_dir(nullptr, "/tmp"); },
+         VESK_ERR_ARGUMENT, "vesk_storage_dir: a required argument is NULL"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), c.code) << c.name;
@@ -370,7 +372,7 @@ TEST_F(CInterface, ArgumentRefusals) {
 }
 
 TEST_F(CInterface, EventNamesAndSlotNumbers) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     const std::string names =
         "level_loaded, level_unloading, mode, pause_page, new_game, save_loaded, saving";
     struct Case {
@@ -380,16 +382,16 @@ TEST_F(CInterface, EventNamesAndSlotNumbers) {
         std::string message; // empty: accepted
     };
     const Case cases[] = {
-        {"setting", 0, -1, "vesk_event: unknown event \"setting\"; the events are " + names},
-        {"Mode", 0, -1, "vesk_event: unknown event \"Mode\"; the events are " + names},
-        {"mode\n", 0, -1, "vesk_event: unknown event \"mode\\n\"; the events are " + names},
-        {"saving", -1, -1, "vesk_event: -1 is not a slot number"},
-        {"save_loaded", 4294967296, -1, "vesk_event: 4294967296 is not a slot number"},
-        {"level_loaded", -1, 0, ""},
-        {"mode", 0, 0, ""},
-        {"new_game", 1, 0, ""},
-        {"pause_page", 0, 0, ""},
-        {"level_unloading", 0, 0, ""},
+        {"setting", 0, VESK_ERR_ARGUMENT, "vesk_event: unknown event \"setting\"; the events are " + names},
+        {"Mode", 0, VESK_ERR_ARGUMENT, "vesk_event: unknown event \"Mode\"; the events are " + names},
+        {"mode\n", 0, VESK_ERR_ARGUMENT, "vesk_event: unknown event \"mode\\n\"; the events are " + names},
+        {"saving", -1, VESK_ERR_ARGUMENT, "vesk_event: -1 is not a slot number"},
+        {"save_loaded", 4294967296, VESK_ERR_ARGUMENT, "vesk_event: 4294967296 is not a slot number"},
+        {"level_loaded", -1, VESK_OK, ""},
+        {"mode", 0, VESK_OK, ""},
+        {"new_game", 1, VESK_OK, ""},
+        {"pause_page", 0, VESK_OK, ""},
+        {"level_unloading", 0, VESK_OK, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(vesk_event(loader.get(), c.name, c.value, nullptr), c.code) << c.name;
@@ -400,16 +402,16 @@ TEST_F(CInterface, EventNamesAndSlotNumbers) {
 }
 
 TEST_F(CInterface, SettingsJsonWithNoModsListed) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     char* text = nullptr;
-    ASSERT_EQ(vesk_settings_json(loader.get(), &text), 0);
+    ASSERT_EQ(vesk_settings_json(loader.get(), &text), VESK_OK);
     EXPECT_EQ(test::take_string(text), R"({"mods":[]})");
 }
 
 TEST_F(CInterface, LastErrorIsPerThreadAndSurvivesSuccess) {
-    ASSERT_EQ(create(), 0);
-    EXPECT_EQ(vesk_dispatch(loader.get(), 99, nullptr, 0, nullptr), -1);
-    EXPECT_EQ(vesk_dispatch(loader.get(), 0, nullptr, 0, nullptr), 0);
+    ASSERT_EQ(create(), VESK_OK);
+    EXPECT_EQ(vesk_dispatch(loader.get(), 99, nullptr, 0, nullptr), VESK_ERR_ARGUMENT);
+    EXPECT_EQ(vesk_dispatch(loader.get(), 0, nullptr, 0, nullptr), VESK_OK);
     EXPECT_STREQ(vesk_last_error(), "vesk_dispatch: no hook point 99");
     const char* seen = "unset";
     std::thread([&] { seen = vesk_last_error(); }).join();
@@ -418,8 +420,7 @@ TEST_F(CInterface, LastErrorIsPerThreadAndSurvivesSuccess) {
 
 TEST_F(CInterface, ConstantsAndNullTolerance) {
     EXPECT_STREQ(vesk_version(), "0.1.0");
-    EXPECT_EQ(vesk_abi_version(), 1u);
-    EXPECT_EQ(vesk_abi_minor(), 6u);
+    static_assert(VESK_ABI_VERSION == 1 && VESK_ABI_MINOR == 6, "the C interface the documents describe, 1.6");
     EXPECT_EQ(vesk_abi_version(), static_cast<uint32_t>(VESK_ABI_VERSION));
     EXPECT_EQ(vesk_abi_minor(), static_cast<uint32_t>(VESK_ABI_MINOR));
     vesk_destroy(nullptr);
@@ -480,7 +481,7 @@ TEST_F(CInterface, ResultNamesAreTheNumbersTheExportsGive) {
 // would free what is running: it is refused as an internal fault and the
 // outer call goes on.
 TEST_F(CInterface, ReentrantLoadOrDestroyIsRefusedAsAFault) {
-    ASSERT_EQ(create(), 0);
+    ASSERT_EQ(create(), VESK_OK);
     int32_t inner = 1;
     host.game_function = [&](uint32_t, const VeskValue*, uint32_t) {
         inner = vesk_load(loader.get(), "/nonexistent", nullptr);
@@ -489,7 +490,7 @@ TEST_F(CInterface, ReentrantLoadOrDestroyIsRefusedAsAFault) {
     };
     VeskValue result{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 0, &result), 0);
+    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 0, &result), VESK_OK);
     std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(inner, -5);
     EXPECT_STREQ(vesk_last_error(), "internal error (a panic inside VeskLoader)");
@@ -498,7 +499,7 @@ TEST_F(CInterface, ReentrantLoadOrDestroyIsRefusedAsAFault) {
     EXPECT_EQ(result.int_value, 7);
     // The loader is still whole.
     host.game_function = nullptr;
-    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 0, &result), 0);
+    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, nullptr, 0, &result), VESK_OK);
 }
 
 TEST_F(CInterface, StatusFileIsWrittenAtEveryLoadIntoFoldersMadeForIt) {
@@ -507,8 +508,8 @@ TEST_F(CInterface, StatusFileIsWrittenAtEveryLoadIntoFoldersMadeForIt) {
     VeskLimits limits{};
     limits.size = sizeof limits;
     limits.status_path = path.c_str();
-    ASSERT_EQ(create(kToyBinding, &limits), 0);
-    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), 0);
+    ASSERT_EQ(create(kToyBinding, &limits), VESK_OK);
+    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), VESK_OK);
     std::string text = test::read_file(path);
     EXPECT_NE(text.find("\"veskloader\": \"0.1.0\""), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
@@ -530,8 +531,8 @@ TEST_F(CInterface, StatusFileIsReplacedWholeAndNamesWhatFailed) {
     VeskLimits limits{};
     limits.size = sizeof limits;
     limits.status_path = path_text.c_str();
-    ASSERT_EQ(create(kToyBinding, &limits), 0);
-    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), 0);
+    ASSERT_EQ(create(kToyBinding, &limits), VESK_OK);
+    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), VESK_OK);
     EXPECT_EQ(test::read_file(victim), "victim");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(path.parent_path()))
@@ -543,7 +544,7 @@ TEST_F(CInterface, StatusFileIsReplacedWholeAndNamesWhatFailed) {
     host.logs.clear();
     int32_t loaded = -1;
     test::with_file_size_limit(10, [&] { loaded = vesk_load(loader.get(), dir.path().c_str(), nullptr); });
-    ASSERT_EQ(loaded, 0);
+    ASSERT_EQ(loaded, VESK_OK);
     ASSERT_EQ(host.logs.size(), 1u);
     const std::string& warning = host.logs[0].message;
     const std::string named = "cannot write " + path_text + ".tmp.";
@@ -560,11 +561,11 @@ TEST_F(CInterface, StatusFileThatCannotBeWrittenIsAWarning) {
     VeskLimits limits{};
     limits.size = sizeof limits;
     limits.status_path = path.c_str();
-    ASSERT_EQ(create(kToyBinding, &limits), 0);
+    ASSERT_EQ(create(kToyBinding, &limits), VESK_OK);
     host.logs.clear();
-    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), 0);
+    ASSERT_EQ(vesk_load(loader.get(), dir.path().c_str(), nullptr), VESK_OK);
     ASSERT_EQ(host.logs.size(), 1u);
-    EXPECT_EQ(host.logs[0].level, 1);
+    EXPECT_EQ(host.logs[0].level, VESK_LOG_WARNING);
     EXPECT_EQ(host.logs[0].message.rfind("cannot write " + path + ": ", 0), 0u) << host.logs[0].message;
 }
 

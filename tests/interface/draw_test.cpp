@@ -178,15 +178,16 @@ TEST(DrawList, HostHearsFramesWithItemsAndTheFirstEmptyOneAfter) {
     EXPECT_EQ(empty_lists({lists[3]}), 1u);
 
     // The last list sent was empty: unloading sends nothing more.
-    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), test::plugins_json({"probe"}).c_str()), 0);
+    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), test::plugins_json({"probe"}).c_str()),
+              VESK_OK);
     EXPECT_EQ(lists.size(), 4u);
 
     // Items, then an item drawn after the last tick: the unload sends one
     // empty list and the late item is dropped.
     vesk_tick(probe.loader.get());
     ASSERT_EQ(lists.size(), 5u);
-    ASSERT_EQ(vesk_event(probe.loader.get(), "mode", 0, "menu"), 0);
-    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), nullptr), 0);
+    ASSERT_EQ(vesk_event(probe.loader.get(), "mode", 0, "menu"), VESK_OK);
+    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), nullptr), VESK_OK);
     ASSERT_EQ(lists.size(), 6u);
     EXPECT_EQ(empty_lists({lists[5]}), 1u);
     vesk_tick(probe.loader.get());
@@ -224,7 +225,7 @@ TEST(DrawList, ItemsDrawnWhileTheHostDrawsBelongToTheNextFrame) {
         if (dispatched) return;
         dispatched = true;
         VeskValue result{};
-        EXPECT_EQ(vesk_dispatch(probe.loader.get(), 0, nullptr, 0, &result), 0);
+        EXPECT_EQ(vesk_dispatch(probe.loader.get(), 0, nullptr, 0, &result), VESK_OK);
     };
     vesk_tick(probe.loader.get());
     vesk_tick(probe.loader.get());
@@ -380,7 +381,7 @@ TEST(DrawList, FullListDropsTheRestAndWarnsOncePerMod) {
     EXPECT_EQ(items[10].owner, 1u);
     EXPECT_EQ(items[4095].x, 4086.0f);
     EXPECT_EQ(probe.host.messages_of("probe"), Texts{kFull});
-    EXPECT_EQ(probe.host.logs.back().level, 1);
+    EXPECT_EQ(probe.host.logs.back().level, VESK_LOG_WARNING);
 
     // In the next frame the other mod fills the list: it gets its own
     // warning, and the probe drops everything without a second one.
@@ -466,7 +467,8 @@ TEST(DrawList, IconsByTheHostsNamesCachedForTheLoad) {
     probe.host.clear_records();
     vesk_tick(probe.loader.get());
     EXPECT_EQ(probe.said().back(), "error: vesk.draw.icon: unknown icon ruby; see draw.icons()");
-    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), test::plugins_json({"probe"}).c_str()), 0);
+    ASSERT_EQ(vesk_load(probe.loader.get(), probe.mods.path(), test::plugins_json({"probe"}).c_str()),
+              VESK_OK);
     probe.host.clear_records();
     vesk_tick(probe.loader.get());
     EXPECT_EQ(probe.said().back(), "ok");

@@ -151,7 +151,7 @@ TEST_F(Fibers, WellBehavedModsRunOnEitherStack) {
                 on_stack(loop_on_fiber, fiber, [&] {
                     load({a, b, c});
                     for (int frame = 0; frame < 3; ++frame) vesk_tick(loader.get());
-                    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+                    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
                     loader.reset();
                 });
             });

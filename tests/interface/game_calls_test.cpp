@@ -81,7 +81,7 @@ class GameCalls : public ::testing::Test, protected test::Probe {
     int32_t dispatch(uint32_t hook, std::vector<VeskValue> args) {
         VeskValue result{};
         EXPECT_EQ(vesk_dispatch(loader.get(), hook, args.data(), static_cast<uint32_t>(args.size()), &result),
-                  0)
+                  VESK_OK)
             << vesk_last_error();
         return static_cast<int32_t>(result.int_value);
     }

@@ -56,10 +56,10 @@ TEST_F(GameCycle, BudgetWarnsOnceThenStopsAfterThirtySlowTicks) {
                                               R"(budget; this is only a warning \(shown once\), the mod is )"
                                               R"(stopped only if ticks take over 1 ms on 30 of 60 ticks)")))
         << lines[0];
-    EXPECT_EQ(host.logs[0].level, 1);
+    EXPECT_EQ(host.logs[0].level, VESK_LOG_WARNING);
 
     // A level load restarts the warm-up and forgets the history.
-    ASSERT_EQ(vesk_event(loader.get(), "level_loaded", 2, nullptr), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "level_loaded", 2, nullptr), VESK_OK);
     for (int i = 0; i < 10 + 29; ++i) vesk_tick(loader.get());
     EXPECT_FALSE(failed(stop));
     vesk_tick(loader.get());
@@ -130,7 +130,7 @@ TEST_F(GameCycle, EventsReachHandlersWithTheirArguments) {
     };
     for (const auto& c : cases) {
         host.logs.clear();
-        ASSERT_EQ(vesk_event(loader.get(), c.name, c.value, c.text), 0) << c.name;
+        ASSERT_EQ(vesk_event(loader.get(), c.name, c.value, c.text), VESK_OK) << c.name;
         EXPECT_EQ(logs_of("events"), (std::vector<std::string>{c.logged})) << c.name;
     }
 }
@@ -142,7 +142,7 @@ TEST_F(GameCycle, AFailingEventHandlerStopsOnlyItsMod) {
     )lua"}});
     mods.script_mod("calm", {{"main.luau", "vesk.on('mode', function(m) vesk.log('calm', m) end)"}});
     load({"grumpy", "calm"});
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "menu"), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "menu"), VESK_OK);
     EXPECT_TRUE(failed("stopped while the game ran: event mode: runtime error: main.luau:2: not now"))
         << status();
     EXPECT_EQ(logs_of("calm"), (std::vector<std::string>{"calm menu"}));

@@ -52,7 +52,7 @@ class HostileMods : public test::ModsFixture {
     int32_t dispatch_jump(int64_t value) {
         VeskValue argument = int_value(value);
         VeskValue result{};
-        EXPECT_EQ(vesk_dispatch(loader.get(), kJump, &argument, 1, &result), 0) << vesk_last_error();
+        EXPECT_EQ(vesk_dispatch(loader.get(), kJump, &argument, 1, &result), VESK_OK) << vesk_last_error();
         return static_cast<int32_t>(result.int_value);
     }
 
@@ -99,7 +99,7 @@ TEST_F(HostileMods, AnErrorValuesTextIsTakenUnderTheTimeLimit) {
 
     vesk_tick(loader.get());
     vesk_tick(loader.get());
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
     for (const Case& c : cases) {
         std::string reason = std::string("on_frame: runtime error: ") + c.text;
         EXPECT_TRUE(stopped_with(reason)) << c.name << ": " << status();
@@ -197,7 +197,7 @@ TEST_P(LongChains, WalkOnASmallStack) {
     run_on_stack(kStackScale * 1024 * 1024, [&] {
         load(ids, &limits);
         EXPECT_EQ(dispatch_jump(1), c.expected);
-        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
         loader.reset(); // on this thread: a loader is used from one thread
     });
     EXPECT_EQ(host.messages_of("chain-0"), std::vector<std::string>{c.log});
@@ -374,7 +374,7 @@ TEST_F(HostileMods, AnEventTextThatDoesNotFitStopsTheModAndTheOthersGetIt) {
         load({"hoarder", "witness", "ticker"}, &limits);
 
         std::string text(c.size, 'm');
-        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, text.c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, text.c_str()), VESK_OK) << vesk_last_error();
         vesk_tick(loader.get());
         std::string reason = "failed: stopped while the game ran: event mode: memory error: not enough memory";
         EXPECT_EQ(host.messages_of("hoarder"), std::vector<std::string>{reason});
@@ -426,7 +426,7 @@ TEST_F(HostileMods, AFaultInADispatchLeavesNoDispatchStateBehind) {
     };
     VeskValue argument = int_value(1);
     VeskValue result{};
-    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, &argument, 1, &result), -5);
+    EXPECT_EQ(vesk_dispatch(loader.get(), kJump, &argument, 1, &result), VESK_ERR_INTERNAL);
     EXPECT_EQ(dispatch_jump(1), 0);
     vesk_tick(loader.get());
     EXPECT_EQ(host.messages_of("watcher"),

@@ -210,13 +210,13 @@ TEST_F(Mobys, OneAnswerPerQueryAndFrame) {
         vesk.on("level_unloading", function() vesk.log(#vesk.mobys()) end)
         vesk.on("mode", function() vesk.log(#vesk.mobys()) end)
     )lua"}});
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"third"}).c_str()), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"third"}).c_str()), VESK_OK);
     host.clear_records();
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "menu"), 0);
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "game"), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "menu"), VESK_OK);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "game"), VESK_OK);
     EXPECT_EQ(host.moby_queries.size(), 1u);
-    ASSERT_EQ(vesk_event(loader.get(), "level_loaded", 1, nullptr), 0);
-    ASSERT_EQ(vesk_event(loader.get(), "level_unloading", 1, nullptr), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "level_loaded", 1, nullptr), VESK_OK);
+    ASSERT_EQ(vesk_event(loader.get(), "level_unloading", 1, nullptr), VESK_OK);
     EXPECT_EQ(host.moby_queries.size(), 3u);
 }
 

@@ -54,8 +54,8 @@ Outcome load_mod(const std::string& main, const test::Files& modules, int links 
     VeskLimits defaults{};
     defaults.size = sizeof defaults;
     test::Loader loader;
-    EXPECT_EQ(vesk_create(kBinding, &host.host, &defaults, loader.out()), 0) << vesk_last_error();
-    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0)
+    EXPECT_EQ(vesk_create(kBinding, &host.host, &defaults, loader.out()), VESK_OK) << vesk_last_error();
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), VESK_OK)
         << vesk_last_error();
     return {host.messages_of("m"), test::take_string(vesk_status_json(loader.get()))};
 }

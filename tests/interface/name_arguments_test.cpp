@@ -196,11 +196,12 @@ TEST(NameArguments, TwentyMegabytesCostNoCopyOfThem) {
     limits.memory_limit = 256 * 1024 * 1024;
     test::Loader loader;
     const std::string text = binding();
-    ASSERT_EQ(vesk_create(text.c_str(), &host.host, &limits, loader.out()), 0) << vesk_last_error();
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), 0)
+    ASSERT_EQ(vesk_create(text.c_str(), &host.host, &limits, loader.out()), VESK_OK) << vesk_last_error();
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), test::plugins_json({"m"}).c_str()), VESK_OK)
         << vesk_last_error();
     for (size_t i = 1; i <= cases.running.size(); ++i)
-        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, std::to_string(i).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_event(loader.get(), "mode", 0, std::to_string(i).c_str()), VESK_OK)
+            << vesk_last_error();
 
     std::vector<std::string> shown;
     for (const auto& message : host.messages_of("m"))

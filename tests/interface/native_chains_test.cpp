@@ -85,15 +85,15 @@ TEST_F(NativeChains, NextPointersAndScriptHandlersInOneChain) {
     host.clear_records();
 
     VeskValue arg = int_value(5), result{};
-    ASSERT_EQ(vesk_dispatch(loader.get(), 0, &arg, 1, &result), 0);
+    ASSERT_EQ(vesk_dispatch(loader.get(), 0, &arg, 1, &result), VESK_OK);
     EXPECT_EQ(host.log_texts(), (std::vector<std::string>{
-                                    "0|outer-native|native got 5",
-                                    "0|before-script|before got 6",
-                                    "0|inner-native|native got 6",
-                                    "0|inner-script|script got 7",
-                                    "0|inner-script|script got 114 back",
-                                    "0|inner-native|native got 115 back",
-                                    "0|outer-native|native got 1115 back",
+                                    "info|outer-native|native got 5",
+                                    "info|before-script|before got 6",
+                                    "info|inner-native|native got 6",
+                                    "info|inner-script|script got 7",
+                                    "info|inner-script|script got 114 back",
+                                    "info|inner-native|native got 115 back",
+                                    "info|outer-native|native got 1115 back",
                                 }));
     ASSERT_EQ(host.original_calls.size(), 1u);
     EXPECT_EQ(values_text(host.original_calls[0].args), "i:14");
@@ -197,7 +197,7 @@ TEST_F(NativeChains, HandlersReceiveAndReturnValuesInTheirRegisters) {
         VeskValue result{};
         ASSERT_EQ(vesk_dispatch(loader.get(), static_cast<uint32_t>(hook), args.data(),
                                 static_cast<uint32_t>(args.size()), &result),
-                  0);
+                  VESK_OK);
         EXPECT_EQ(probe_text(plugin.global<ProbeCall>("probe_last")), c.arguments) << c.signature;
         ASSERT_EQ(host.original_calls.size(), 1u) << c.signature;
         EXPECT_EQ(values_text(host.original_calls[0].args), c.arguments) << c.signature;
@@ -365,7 +365,7 @@ TEST_F(NativeChains, GameFunctionsBySymbolAndAddress) {
     EXPECT_EQ(call_one(as_fn(by_address), 3), 0);
     EXPECT_EQ(call_one(as_fn(by_address), 3), 0);
     const std::string warning =
-        "1||the game function at 0x00401000 cannot be called on this port; it returned 0";
+        "warning||the game function at 0x00401000 cannot be called on this port; it returned 0";
     EXPECT_EQ(host.log_texts(), (std::vector<std::string>{warning, warning}));
 }
 
@@ -375,7 +375,7 @@ TEST_F(NativeChains, APortThatCannotCallTheGameWarnsOncePerLoad) {
     load({"asker"});
     const PluginApiTable* table = plugin.global<const PluginApiTable*>("plugin_table");
     const std::string warning =
-        "1||a mod asked for a game function; this port cannot call game functions (function "
+        "warning||a mod asked for a game function; this port cannot call game functions (function "
         "and function_at return NULL)";
     for (int load_number = 0; load_number < 2; ++load_number) {
         host.clear_records();

@@ -39,7 +39,7 @@ class NativeFaults : public test::PluginPort {
 
     int32_t dispatch_jump(int64_t value) {
         VeskValue argument = int_value(value), result{};
-        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), 0);
+        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), VESK_OK);
         return static_cast<int32_t>(result.int_value);
     }
 };
@@ -294,8 +294,9 @@ TEST_F(NativeFaults, AFaultOfTheRuntimeInATableEntryGivesTheFallback) {
     });
     ::testing::internal::CaptureStderr();
     std::thread ending([&] {
-        ASSERT_EQ(vesk_create(test::kPluginBinding, &host.host, test::patient_limits(), &late_loader), 0);
-        ASSERT_EQ(vesk_load(late_loader, mods.path(), test::plugins_json({"late"}).c_str()), 0);
+        ASSERT_EQ(vesk_create(test::kPluginBinding, &host.host, test::patient_limits(), &late_loader),
+                  VESK_OK);
+        ASSERT_EQ(vesk_load(late_loader, mods.path(), test::plugins_json({"late"}).c_str()), VESK_OK);
     });
     ending.join();
     std::string report = ::testing::internal::GetCapturedStderr();

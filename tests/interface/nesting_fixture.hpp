@@ -122,7 +122,7 @@ class Nesting : public test::PluginPort {
 
     int32_t dispatch_jump(int64_t value) {
         VeskValue argument = int_value(value), result{};
-        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), 0) << vesk_last_error();
+        EXPECT_EQ(vesk_dispatch(loader.get(), 0, &argument, 1, &result), VESK_OK) << vesk_last_error();
         return static_cast<int32_t>(result.int_value);
     }
 

@@ -45,7 +45,7 @@ TEST_F(Nesting, TwoHundredModsThatEachCallOriginalAllRun) {
     load(ids);
     host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
     EXPECT_EQ(dispatch_jump(5), 205);
-    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
     for (const auto& id : ids) {
         EXPECT_EQ(runs_of(id), 1) << id;
         EXPECT_EQ(remarks_of(id), std::vector<std::string>{}) << id;
@@ -86,7 +86,7 @@ TEST_F(Nesting, GameRecursionThroughADozenHandlersRunsToTheEnd) {
         auto play = [&] {
             load(ids);
             dispatch_jump(0);
-            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
             loader.reset();
         };
         play_on(place, play);
@@ -139,7 +139,7 @@ TEST_F(Nesting, AModEnteredJustAboveTheFloorHasRoomForItsDeepestNesting) {
         play_on(place, [&] {
             load({deep});
             dispatch_jump(0);
-            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), 0);
+            ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
             loader.reset();
         });
         EXPECT_GT(game_calls, 10);
@@ -219,8 +219,8 @@ TEST_F(Nesting, TwoLoadersOnOneThreadShareItsStack) {
         auto play = [&] {
             load({"caller"});
             const VeskLimits* limits = test::patient_limits();
-            ASSERT_EQ(vesk_create(test::kPluginBinding, &second_host.host, limits, second.out()), 0);
-            ASSERT_EQ(vesk_load(second.get(), mods.path(), test::plugins_json({"other"}).c_str()), 0);
+            ASSERT_EQ(vesk_create(test::kPluginBinding, &second_host.host, limits, second.out()), VESK_OK);
+            ASSERT_EQ(vesk_load(second.get(), mods.path(), test::plugins_json({"other"}).c_str()), VESK_OK);
             dispatch_jump(0);
             second.reset();
             loader.reset();

@@ -59,12 +59,14 @@ class PluginPort : public ::testing::Test {
     const char* keep(const std::string& text) { return texts_.emplace_back(text).c_str(); }
 
     void create(const char* binding = kPluginBinding) {
-        ASSERT_EQ(vesk_create(binding, &host.host, patient_limits(), loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(binding, &host.host, patient_limits(), loader.out()), VESK_OK)
+            << vesk_last_error();
     }
 
     void load(const std::vector<std::string>& ids) {
         if (!loader.get()) create();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), VESK_OK)
+            << vesk_last_error();
     }
 
     // The loader's verdict on a mod: "loaded ...", "failed: ..." or "not loaded: ...".

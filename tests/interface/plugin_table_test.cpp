@@ -42,7 +42,7 @@ class PluginTable : public test::PluginPort {
     std::vector<std::string> port_warnings() const {
         std::vector<std::string> out;
         for (const auto& line : host.logs)
-            if (line.level == 1 && line.source.empty()) out.push_back(line.message);
+            if (line.level == VESK_LOG_WARNING && line.source.empty()) out.push_back(line.message);
         return out;
     }
 };
@@ -179,9 +179,9 @@ TEST_F(PluginTable, HookReturnCodesAndMessages) {
     const PluginApiTable* table = table_of(plugin);
     PluginHandle handle = handle_of(plugin);
     void* handler = plugin.symbol("probe_i_i");
-    EXPECT_EQ(table->hook(handle, "player.jump", "i32(i32)", handler, nullptr), -3);
-    EXPECT_EQ(table->hook(handle, nullptr, nullptr, nullptr, nullptr), -3);
-    EXPECT_EQ(table->hook(handle + 100, "player.jump", "i32(i32)", handler, nullptr), -1);
+    EXPECT_EQ(table->hook(handle, "player.jump", "i32(i32)", handler, nullptr), VESK_PLUGIN_NOT_LOADING);
+    EXPECT_EQ(table->hook(handle, nullptr, nullptr, nullptr, nullptr), VESK_PLUGIN_NOT_LOADING);
+    EXPECT_EQ(table->hook(handle + 100, "player.jump", "i32(i32)", handler, nullptr), VESK_PLUGIN_REFUSED);
 }
 
 TEST_F(PluginTable, FrameAndPadCallbacksRunInOrderAndANullOneIsRefused) {
@@ -228,16 +228,16 @@ TEST_F(PluginTable, FrameAndPadCallbacksRunInOrderAndANullOneIsRefused) {
     uint8_t report[3] = {1, 2, 3};
     vesk_pad(loader.get(), 2, report, 3);
     EXPECT_EQ(host.log_texts(),
-              (std::vector<std::string>{"0|first|frame a", "0|first|frame b", "0|second|frame c",
-                                        "0|first|frame a", "0|first|frame b", "0|second|frame c",
-                                        "0|first|pad 2 3", "0|second|pad 2 3"}));
+              (std::vector<std::string>{"info|first|frame a", "info|first|frame b", "info|second|frame c",
+                                        "info|first|frame a", "info|first|frame b", "info|second|frame c",
+                                        "info|first|pad 2 3", "info|second|pad 2 3"}));
     EXPECT_EQ(report[0], 3);
     EXPECT_EQ(report[2], 5);
 
     // Outside the load nothing more is registered.
-    EXPECT_EQ(table_of(first)->on_frame(handle_of(first), frame(first), nullptr), -3);
-    EXPECT_EQ(table_of(first)->on_pad(handle_of(first), pad(first), nullptr), -3);
-    EXPECT_EQ(table_of(first)->on_frame(handle_of(first), nullptr, nullptr), -3);
+    EXPECT_EQ(table_of(first)->on_frame(handle_of(first), frame(first), nullptr), VESK_PLUGIN_NOT_LOADING);
+    EXPECT_EQ(table_of(first)->on_pad(handle_of(first), pad(first), nullptr), VESK_PLUGIN_NOT_LOADING);
+    EXPECT_EQ(table_of(first)->on_frame(handle_of(first), nullptr, nullptr), VESK_PLUGIN_NOT_LOADING);
 }
 
 TEST_F(PluginTable, InputClaimsDuringTheLoadAndMouseCaptureAtAnyTime) {
@@ -252,7 +252,7 @@ TEST_F(PluginTable, InputClaimsDuringTheLoadAndMouseCaptureAtAnyTime) {
     });
     load({"claims"});
     EXPECT_EQ(results, (std::vector<int32_t>{0, 0, 0, 0}));
-    EXPECT_EQ(table_of(plugin)->take_input(handle_of(plugin), 1), -3);
+    EXPECT_EQ(table_of(plugin)->take_input(handle_of(plugin), 1), VESK_PLUGIN_NOT_LOADING);
     table_of(plugin)->capture_mouse(handle_of(plugin), 0);
     EXPECT_EQ(host.input_calls, (std::vector<std::string>{"take_input 3 2", "take_input 2 1",
                                                           "capture_mouse 1", "capture_mouse 0"}));
@@ -286,8 +286,8 @@ TEST_F(PluginTable, SettingsByTypeWithTextsKeptFromTheirFirstRead) {
     EXPECT_STREQ(table->setting_string(handle, nullptr), "");
     EXPECT_EQ(table->setting_bool(handle, nullptr), 0);
 
-    ASSERT_EQ(vesk_set_setting(loader.get(), "tuned", "count", "9"), 0) << vesk_last_error();
-    ASSERT_EQ(vesk_set_setting(loader.get(), "tuned", "name", "\"second\""), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_set_setting(loader.get(), "tuned", "count", "9"), VESK_OK) << vesk_last_error();
+    ASSERT_EQ(vesk_set_setting(loader.get(), "tuned", "name", "\"second\""), VESK_OK) << vesk_last_error();
     EXPECT_EQ(table->setting_int(handle, "count"), 9);
     EXPECT_EQ(table->setting_string(handle, "name"), name);
     EXPECT_STREQ(name, "first");
@@ -297,8 +297,8 @@ TEST_F(PluginTable, LogLevelsAndTexts) {
     mod_that("talker", [](const PluginApiTable* table, PluginHandle handle) {
         for (int32_t level : {-5, 0, 1, 2, 3, 9})
             table->log(handle, level, ("level " + std::to_string(level)).c_str());
-        table->log(handle, 2, nullptr);
-        table->log(handle, 0, "not \xc3 UTF-8");
+        table->log(handle, VESK_PLUGIN_LOG_WARNING, nullptr);
+        table->log(handle, VESK_PLUGIN_LOG_INFO, "not \xc3 UTF-8");
         table->log(handle, VESK_PLUGIN_LOG_INFO, "named info");
         table->log(handle, VESK_PLUGIN_LOG_WARNING, "named warning");
         table->log(handle, VESK_PLUGIN_LOG_ERROR, "named error");
@@ -308,13 +308,13 @@ TEST_F(PluginTable, LogLevelsAndTexts) {
     for (const auto& line : host.log_texts())
         if (line.find("|talker|") != std::string::npos && line.find("loaded") == std::string::npos)
             lines.push_back(line);
-    EXPECT_EQ(lines, (std::vector<std::string>{"0|talker|level -5", "0|talker|level 0", "0|talker|level 1",
-                                               "1|talker|level 2", "2|talker|level 3", "2|talker|level 9",
-                                               "0|talker|not \xEF\xBF\xBD UTF-8",
-                                               // The plug-in's named levels arrive as the host's named ones.
-                                               std::to_string(VESK_LOG_INFO) + "|talker|named info",
-                                               std::to_string(VESK_LOG_WARNING) + "|talker|named warning",
-                                               std::to_string(VESK_LOG_ERROR) + "|talker|named error"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "info|talker|level -5", "info|talker|level 0", "info|talker|level 1",
+                         "warning|talker|level 2", "error|talker|level 3", "error|talker|level 9",
+                         "info|talker|not \xEF\xBF\xBD UTF-8",
+                         // The plug-in's named levels arrive as the host's named ones.
+                         "info|talker|named info", "warning|talker|named warning",
+                         "error|talker|named error"}));
 }
 
 TEST_F(PluginTable, PortServicesAndTheirWarningsOncePerLoad) {
@@ -431,7 +431,7 @@ TEST_F(PluginTable, EveryEntryOnAnotherThreadGivesItsFallback) {
         auto add = [&](const std::string& name, auto value) {
             results.push_back(name + " " + std::to_string(value));
         };
-        table->log(handle, 2, "from another thread");
+        table->log(handle, VESK_PLUGIN_LOG_WARNING, "from another thread");
         table->set_error(handle, "from another thread");
         add("setting_bool", table->setting_bool(handle, "on"));
         add("setting_int", table->setting_int(handle, "count"));

@@ -200,7 +200,7 @@ TEST_F(PluginLoading, VersionsAndExportNamesThatLoad) {
     load({"same-minor", "older-minor", "older-names"});
     for (const char* id : {"same-minor", "older-minor", "older-names"})
         EXPECT_EQ(outcome(id), "loaded 1.0.0 (native)") << id;
-    EXPECT_EQ(host.logs.back(), (test::LogLine{0, "older-names", "loaded 1.0.0 (native)"}));
+    EXPECT_EQ(host.logs.back(), (test::LogLine{VESK_LOG_INFO, "older-names", "loaded 1.0.0 (native)"}));
 
     // The older unload name is found as well.
     host.clear_records();
@@ -232,9 +232,9 @@ TEST_F(PluginLoading, AReportedVersionThatDiffersIsOnlyAWarning) {
 
     std::vector<std::string> warnings;
     for (const auto& line : host.log_texts())
-        if (line[0] == '1') warnings.push_back(line);
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"1|short-version|the library says version 1.0, the manifest 1.0.0"});
+        if (line.rfind("warning|", 0) == 0) warnings.push_back(line);
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "warning|short-version|the library says version 1.0, the manifest 1.0.0"});
     EXPECT_EQ(outcome("short-version"), "loaded 1.0.0 (native)");
     EXPECT_EQ(outcome("beta"), "loaded 1.2.0-beta (native)");
 }
@@ -263,6 +263,22 @@ TEST_F(PluginLoading, TheDataFolderIsInTheEnvironmentOnlyWhileTheLoadRuns) {
     EXPECT_STREQ(std::getenv("VESK_MOD_DATA_DIR"), "/earlier/value");
     EXPECT_EQ(std::getenv("TARNWIK_MOD_DATA_DIR"), nullptr);
     unsetenv("VESK_MOD_DATA_DIR");
+}
+
+// The data folder's path is the mods folder as the port gave it, the mod's
+// folder and "data": a relative mods folder gives a relative path.
+TEST_F(PluginLoading, ARelativeModsFolderGivesARelativeDataFolder) {
+    auto& plugin = native_mod("relative");
+    create();
+    const fs::path before = fs::current_path();
+    fs::current_path(mods.dir().path().parent_path());
+    const std::string relative = mods.dir().path().filename().string();
+    int32_t loaded = vesk_load(loader.get(), relative.c_str(), test::plugins_json({"relative"}).c_str());
+    fs::current_path(before);
+    ASSERT_EQ(loaded, VESK_OK) << vesk_last_error();
+    EXPECT_EQ(outcome("relative"), "loaded 1.0.0 (native)");
+    EXPECT_EQ(&plugin.global<char>("plugin_data_dir"), relative + "/relative/data");
+    EXPECT_TRUE(fs::is_directory(mods.dir().path() / "relative/data"));
 }
 
 TEST_F(PluginLoading, HandlesCountFromOneOnEachThread) {
@@ -314,10 +330,10 @@ TEST_F(PluginUnload, PlugInsUnloadInLoadOrderAndTheNextLoadGetsTheSameTable) {
     host.clear_records();
     load({"second-on", "first-on"});
     EXPECT_EQ(host.log_texts(), (std::vector<std::string>{
-                                    "0|first-on|unloading",
-                                    "0|second-on|unloading",
-                                    "0|second-on|loaded 1.0.0 (native)",
-                                    "0|first-on|loaded 1.0.0 (native)",
+                                    "info|first-on|unloading",
+                                    "info|second-on|unloading",
+                                    "info|second-on|loaded 1.0.0 (native)",
+                                    "info|first-on|loaded 1.0.0 (native)",
                                 }));
     EXPECT_EQ(first.global<const PluginApiTable*>("plugin_table"), table);
     EXPECT_EQ(failing.global<int32_t>("plugin_unloads"), 0);
@@ -352,8 +368,9 @@ TEST_F(PluginUnload, TwoLoadersOnOneThreadEachReachTheirOwnPort) {
     register_frame(theirs);
     load({"mine"});
     test::Loader other;
-    ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
-    ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
+    ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()),
+              VESK_OK);
+    ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), VESK_OK);
 
     vesk_tick(loader.get());
     EXPECT_EQ(mine.global<int32_t>("plugin_level_in_frame"), 1);
@@ -398,8 +415,9 @@ TEST_F(PluginUnload, APointerOnAnotherThreadMeansWhatThatThreadRegistered) {
     std::thread([&] {
         call_next(mine, my_next, 1); // this thread has registered nothing yet
         test::Loader other;
-        ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()), 0);
-        ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), 0);
+        ASSERT_EQ(vesk_create(test::kPluginBinding, &other_host.host, test::patient_limits(), other.out()),
+                  VESK_OK);
+        ASSERT_EQ(vesk_load(other.get(), mods.path(), test::plugins_json({"theirs"}).c_str()), VESK_OK);
         call_next(mine, my_next, 2);
     }).join();
     ASSERT_EQ(their_next, my_next) << "the other thread's first hook of the shape took another slot";
@@ -431,11 +449,11 @@ TEST_F(PluginUnload, WhatAPlugInKeptDoesNothingOnceItIsUnloaded) {
     EXPECT_EQ(reinterpret_cast<CallFour>(plugin.symbol("call_i_iiii"))(reinterpret_cast<AnyFn>(game_function),
                                                                        1, 2, 3, 4),
               0);
-    table->log(handle, 2, "after unload");
+    table->log(handle, VESK_PLUGIN_LOG_WARNING, "after unload");
     EXPECT_EQ(table->setting_int(handle, "anything"), 0);
     EXPECT_EQ(table->on_frame(handle, reinterpret_cast<PluginFrameCallback>(plugin.symbol("plugin_frame")),
                               nullptr),
-              -1);
+              VESK_PLUGIN_REFUSED);
     EXPECT_TRUE(host.original_calls.empty());
     EXPECT_TRUE(host.game_calls.empty());
     EXPECT_TRUE(host.logs.empty());

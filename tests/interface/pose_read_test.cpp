@@ -110,11 +110,12 @@ TEST_F(PoseTest, WhatTheHostAnswersToASnapshot) {
     const std::vector<std::pair<int32_t, std::string>> cases = {
         {1, "ok 1"},
         {2147483647, "ok 2147483647"},
-        {-1, "ok nil"},
-        {-2, "ok nil"},
+        {VESK_POSE_NOTHING_DONE, "ok nil"},
+        {VESK_POSE_NOT_READY, "ok nil"},
         {0, pose_error("pose.snapshot: the host refused the snapshot (code 0)")},
-        {-3, pose_error("pose.snapshot: the host does not know one of the joint numbers")},
-        {-100, pose_error("pose.snapshot: not supported on this port")},
+        {VESK_POSE_UNKNOWN_JOINT,
+         pose_error("pose.snapshot: the host does not know one of the joint numbers")},
+        {VESK_POSE_NOT_SUPPORTED, pose_error("pose.snapshot: not supported on this port")},
         {-4, pose_error("pose.snapshot: the host refused the snapshot (code -4)")},
     };
     for (const auto& [result, shown_text] : cases) {
@@ -202,9 +203,9 @@ TEST_F(PoseTest, DebugViews) {
     const std::vector<std::pair<int32_t, std::string>> answers = {
         {0, "ok true"},
         {5, "ok true"},
-        {-1, "ok false"},
-        {-2, "ok false"},
-        {-100, pose_error("pose.debug: not supported on this port")},
+        {VESK_POSE_NOTHING_DONE, "ok false"},
+        {VESK_POSE_NOT_READY, "ok false"},
+        {VESK_POSE_NOT_SUPPORTED, pose_error("pose.debug: not supported on this port")},
         {-9, pose_error("pose.debug: the host refused (code -9)")},
     };
     std::vector<ScriptCase> probes = {
@@ -303,13 +304,14 @@ TEST_F(PoseTest, WhatTheHostAnswersToAFollow) {
     const std::vector<std::pair<int32_t, std::string>> answers = {
         {0, "ok true"},
         {3, "ok true"},
-        {-1, "ok false"},
-        {-2, "ok false"},
-        {-7, "ok false"},
-        {-8, pose_error("pose.follow: too many follow records (cap 8); pose.unfollow removes one")},
-        {-3, pose_error("pose.follow: the host does not know one of the joint numbers")},
+        {VESK_POSE_NOTHING_DONE, "ok false"},
+        {VESK_POSE_NOT_READY, "ok false"},
+        {VESK_POSE_NOT_TAKEN, "ok false"},
+        {VESK_POSE_FOLLOWS_FULL,
+         pose_error("pose.follow: too many follow records (cap 8); pose.unfollow removes one")},
+        {VESK_POSE_UNKNOWN_JOINT, pose_error("pose.follow: the host does not know one of the joint numbers")},
         {-6, pose_error("pose.follow: the host refused the follow (code -6)")},
-        {-100, "ok false"},
+        {VESK_POSE_NOT_SUPPORTED, "ok false"},
     };
     std::vector<ScriptCase> probes;
     for (const auto& answer : answers)
@@ -351,7 +353,7 @@ TEST(PoseFollowSupport, APortWithoutFollowsTellsEachModOnce) {
     vesk_tick(probe.loader.get());
     vesk_tick(probe.loader.get());
     const std::string warning =
-        "0|%s|pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is "
+        "info|%s|pose.follow: this port has no follow poses (vesk.has(\"vesk.pose.follow\") is "
         "false); the item is drawn where the game puts it";
     auto warned = [&](const std::string& id) {
         std::string text = warning;
@@ -359,9 +361,9 @@ TEST(PoseFollowSupport, APortWithoutFollowsTellsEachModOnce) {
         return text;
     };
     EXPECT_EQ(host.log_texts(),
-              (std::vector<std::string>{warned("first"), "0|first|ok false", "0|first|ok false",
-                                        "0|first|ok false", warned("second"), "0|second|ok false",
-                                        "0|second|ok false", "0|second|ok false"}));
+              (std::vector<std::string>{warned("first"), "info|first|ok false", "info|first|ok false",
+                                        "info|first|ok false", warned("second"), "info|second|ok false",
+                                        "info|second|ok false", "info|second|ok false"}));
 }
 
 // Mod A's follow stays A's: B's unfollow stops it at the host but keeps A's

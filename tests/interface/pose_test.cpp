@@ -375,14 +375,16 @@ TEST_F(PoseTest, EachAnswerOfTheHostHasItsOutcome) {
     const std::vector<CodeCase> cases = {
         {3, "ok 3", true},
         {0, "ok 0", true},
-        {-1, "ok 0", false},
-        {-2, "ok 0", false},
-        {-3, pose_error("pose.set: the host does not know one of the joint numbers"), false},
-        {-4, pose_error("pose.set: a number is NaN or out of range"), false},
-        {-5, pose_error("pose.set: too many overrides on moby (cap 64); pose.clear removes some"), false},
-        {-6, pose_error("pose.set: this mod used up its pose budget"), false},
+        {VESK_POSE_NOTHING_DONE, "ok 0", false},
+        {VESK_POSE_NOT_READY, "ok 0", false},
+        {VESK_POSE_UNKNOWN_JOINT,
+         pose_error("pose.set: the host does not know one of the joint numbers"), false},
+        {VESK_POSE_OUT_OF_RANGE, pose_error("pose.set: a number is NaN or out of range"), false},
+        {VESK_POSE_TOO_MANY,
+         pose_error("pose.set: too many overrides on moby (cap 64); pose.clear removes some"), false},
+        {VESK_POSE_BUDGET_USED, pose_error("pose.set: this mod used up its pose budget"), false},
         {-7, pose_error("pose.set: the host refused the overrides (code -7)"), false},
-        {-100, pose_error("pose.set: not supported on this port"), false},
+        {VESK_POSE_NOT_SUPPORTED, pose_error("pose.set: not supported on this port"), false},
         {INT_MIN, pose_error("pose.set: the host refused the overrides (code -2147483648)"), false},
     };
     for (const auto& c : cases) {
@@ -498,7 +500,7 @@ TEST_F(PoseTest, LevelChangesForgetEverythingWithoutTellingTheHost) {
         host.logs.clear();
         vesk_tick(loader.get());
         host.clear_records();
-        ASSERT_EQ(vesk_event(loader.get(), event, 3, nullptr), 0);
+        ASSERT_EQ(vesk_event(loader.get(), event, 3, nullptr), VESK_OK);
         EXPECT_TRUE(host.poses.calls.empty());
         vesk_tick(loader.get());
         EXPECT_EQ(said(),

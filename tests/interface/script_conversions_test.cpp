@@ -76,12 +76,13 @@ class ScriptConversions : public test::ModsFixture {
         host.logs.clear();
         test::PeakMemoryGrowth peak;
         EXPECT_TRUE(peak.available()) << "the peak memory of the process cannot be measured";
-        EXPECT_EQ(vesk_event(loader.get(), "mode", 0, std::to_string(which).c_str()), 0) << vesk_last_error();
+        EXPECT_EQ(vesk_event(loader.get(), "mode", 0, std::to_string(which).c_str()), VESK_OK)
+            << vesk_last_error();
         Outcome outcome;
         outcome.growth = peak.bytes();
         for (const auto& line : host.logs) {
             if (line.source != "m") continue;
-            if (line.level == 1)
+            if (line.level == VESK_LOG_WARNING)
                 outcome.result = line.message;
             else
                 outcome.lines.push_back(line.message);

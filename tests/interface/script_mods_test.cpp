@@ -39,7 +39,8 @@ class ScriptMods : public test::ModsFixture {
     }
 
     void create(const VeskLimits* limits = nullptr) {
-        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()), 0)
+        ASSERT_EQ(vesk_create(kBinding, &host.host, limits ? limits : test::patient_limits(), loader.out()),
+                  VESK_OK)
             << vesk_last_error();
     }
 
@@ -47,13 +48,14 @@ class ScriptMods : public test::ModsFixture {
     void load(const std::vector<std::string>& ids) {
         if (!loader.get()) create();
         host.clear_records();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), VESK_OK)
+            << vesk_last_error();
     }
 
     VeskValue dispatch(uint32_t hook, std::vector<VeskValue> args = {}) {
         VeskValue result{};
         EXPECT_EQ(vesk_dispatch(loader.get(), hook, args.data(), static_cast<uint32_t>(args.size()), &result),
-                  0);
+                  VESK_OK);
         return result;
     }
 
@@ -93,7 +95,7 @@ TEST_F(ScriptMods, ChainRunsBeforeReplaceAfterAcrossThreeMods) {
 
     host.logs.clear();
     host.game_function = [&](uint32_t, const VeskValue*, uint32_t) {
-        host.logs.push_back({0, "game", "game runs"});
+        host.logs.push_back({VESK_LOG_INFO, "game", "game runs"});
         return int_value(42);
     };
     VeskValue result = dispatch(kJump, {int_value(5), float_value(0.5)});
@@ -159,11 +161,11 @@ TEST_F(ScriptMods, ReplacingHandlerOutcomes) {
                           R"("hooks": ["player.hurt"])");
         TestHost h;
         Loader l;
-        ASSERT_EQ(vesk_create(kBinding, &h.host, test::patient_limits(), l.out()), 0);
-        ASSERT_EQ(vesk_load(l.get(), folder.path(), plugins_json({"hurt"}).c_str()), 0);
+        ASSERT_EQ(vesk_create(kBinding, &h.host, test::patient_limits(), l.out()), VESK_OK);
+        ASSERT_EQ(vesk_load(l.get(), folder.path(), plugins_json({"hurt"}).c_str()), VESK_OK);
         h.game_function = [](uint32_t, const VeskValue*, uint32_t) { return int_value(50); };
         VeskValue result{};
-        ASSERT_EQ(vesk_dispatch(l.get(), kHurt, nullptr, 0, &result), 0);
+        ASSERT_EQ(vesk_dispatch(l.get(), kHurt, nullptr, 0, &result), VESK_OK);
         EXPECT_EQ(result.int_value, c.result);
         EXPECT_EQ(h.original_calls.size(), c.game_calls);
         std::string text = test::take_string(vesk_status_json(l.get()));
@@ -171,12 +173,11 @@ TEST_F(ScriptMods, ReplacingHandlerOutcomes) {
             EXPECT_NE(text.find("\"state\": \"loaded\""), std::string::npos) << text;
         } else {
             EXPECT_NE(text.find("\"reason\": \"" + c.failure + "\""), std::string::npos) << text;
-            EXPECT_NE(
-                std::find(h.logs.begin(), h.logs.end(), test::LogLine{2, "hurt", "failed: " + c.failure}),
-                h.logs.end());
+            test::LogLine failed{VESK_LOG_ERROR, "hurt", "failed: " + c.failure};
+            EXPECT_NE(std::find(h.logs.begin(), h.logs.end(), failed), h.logs.end());
             // A failed mod's handler is passed over from then on.
             h.original_calls.clear();
-            ASSERT_EQ(vesk_dispatch(l.get(), kHurt, nullptr, 0, &result), 0);
+            ASSERT_EQ(vesk_dispatch(l.get(), kHurt, nullptr, 0, &result), VESK_OK);
             EXPECT_EQ(result.int_value, 50);
             EXPECT_EQ(h.original_calls.size(), 1u);
         }
@@ -219,8 +220,8 @@ TEST_F(ScriptMods, LoadOutcomesAndReasons) {
     EXPECT_EQ(logs_of("good"), (std::vector<std::string>{"hello", "loaded 1.0.0"}));
     // The failed mod's registrations from its first script are gone: nothing is installed.
     EXPECT_TRUE(host.installs.empty());
-    EXPECT_EQ(
-        std::count(host.logs.begin(), host.logs.end(), test::LogLine{0, "second-fails", "loaded 1.0.0"}), 0);
+    test::LogLine loaded{VESK_LOG_INFO, "second-fails", "loaded 1.0.0"};
+    EXPECT_EQ(std::count(host.logs.begin(), host.logs.end(), loaded), 0);
 }
 
 TEST_F(ScriptMods, RefusedPluginsJsonKeepsThePreviousLoad) {
@@ -237,13 +238,13 @@ TEST_F(ScriptMods, RefusedPluginsJsonKeepsThePreviousLoad) {
         {R"({"mods": [], "x": 1e400})", "plugins.json: number overflow parsing '1e400'"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(vesk_load(loader.get(), mods.path(), c.text), -4) << c.text;
+        EXPECT_EQ(vesk_load(loader.get(), mods.path(), c.text), VESK_ERR_PLUGINS_JSON) << c.text;
         EXPECT_EQ(std::string(vesk_last_error()).rfind(c.message, 0), 0u) << vesk_last_error();
     }
     EXPECT_TRUE(host.uninstalls.empty());
     EXPECT_NE(status().find("\"id\": \"keeper\""), std::string::npos);
     // No plugins.json at all: the previous load goes and nothing loads.
-    EXPECT_EQ(vesk_load(loader.get(), mods.path(), nullptr), 0);
+    EXPECT_EQ(vesk_load(loader.get(), mods.path(), nullptr), VESK_OK);
     EXPECT_EQ(host.uninstalls, (std::vector<test::HookCall>{{kJump, "player.jump"}}));
     EXPECT_EQ(status().find("keeper"), std::string::npos);
 }
@@ -270,7 +271,7 @@ TEST_F(ScriptMods, RefusedInstallStopsTheModsThatTookTheHookPoint) {
         std::string::npos);
     // Unload uninstalls exactly what was installed.
     host.clear_records();
-    ASSERT_EQ(vesk_load(loader.get(), mods.path(), nullptr), 0);
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), nullptr), VESK_OK);
     EXPECT_EQ(host.uninstalls, (std::vector<test::HookCall>{{kTick, "game.tick"}}));
     EXPECT_TRUE(host.installs.empty());
 }
@@ -398,8 +399,8 @@ TEST_F(ScriptMods, TimeLimitStopsEndlessHandlersEvenUnderPcall) {
         VeskLimits limits{};
         limits.size = sizeof limits;
         limits.call_limit_us = 20000;
-        ASSERT_EQ(vesk_create(kBinding, &h.host, &limits, l.out()), 0);
-        ASSERT_EQ(vesk_load(l.get(), folder.path(), plugins_json({"looper"}).c_str()), 0);
+        ASSERT_EQ(vesk_create(kBinding, &h.host, &limits, l.out()), VESK_OK);
+        ASSERT_EQ(vesk_load(l.get(), folder.path(), plugins_json({"looper"}).c_str()), VESK_OK);
         vesk_tick(l.get());
         std::string text = test::take_string(vesk_status_json(l.get()));
         EXPECT_NE(
@@ -466,7 +467,7 @@ TEST_F(ScriptMods, OptionalHookPointsAndTheManifestWarning) {
                   "true",
                   "loaded 1.0.0",
               }));
-    EXPECT_EQ(host.logs[0].level, 0);
+    EXPECT_EQ(host.logs[0].level, VESK_LOG_INFO);
 }
 
 TEST_F(ScriptMods, OriginalOutsideItsHandlerIsRefused) {

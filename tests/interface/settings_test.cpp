@@ -65,17 +65,18 @@ class Settings : public test::ModsFixture {
         mods.raw_mod("broken", R"({"format": 2, "id": "broken"})");
         mods.script_mod("off", {{"main.luau", ""}}, R"("settings": [
                             {"key": "on", "name": "On", "type": "bool", "default": true}])");
-        ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, test::patient_limits(), loader.out()), VESK_OK)
+            << vesk_last_error();
     }
 
     void load(const std::string& plugins = kPlugins) {
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins.c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins.c_str()), VESK_OK) << vesk_last_error();
         host.clear_records();
     }
 
     std::string settings_json() {
         char* text = nullptr;
-        EXPECT_EQ(vesk_settings_json(loader.get(), &text), 0) << vesk_last_error();
+        EXPECT_EQ(vesk_settings_json(loader.get(), &text), VESK_OK) << vesk_last_error();
         return test::take_string(text);
     }
 
@@ -87,7 +88,7 @@ TEST_F(Settings, ListsRunningAndRefusedModsOncePerLoad) {
     const std::string expected = R"({"mods":[)" + kMenuObject + "," + kRefusedObject + "]}";
     EXPECT_EQ(settings_json(), expected);
     // A change lasts until the next load, which starts again from plugins.json.
-    ASSERT_EQ(vesk_set_setting(loader.get(), "menu", "volume", "1"), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_set_setting(loader.get(), "menu", "volume", "1"), VESK_OK) << vesk_last_error();
     load();
     EXPECT_EQ(settings_json(), expected);
     load(R"({"mods": []})");
@@ -107,7 +108,7 @@ TEST_F(Settings, ChangesReachTheRunningScriptMod) {
     };
     for (const Case& c : cases) {
         host.clear_records();
-        ASSERT_EQ(vesk_set_setting(loader.get(), "menu", c.key, c.value), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_set_setting(loader.get(), "menu", c.key, c.value), VESK_OK) << vesk_last_error();
         EXPECT_EQ(logs_of("menu"), std::vector<std::string>{c.logged}) << c.key;
     }
     EXPECT_NE(settings_json().find(R"("key":"volume","max":1.0,"min":0.0,"name":"Volume","step":null,)"
@@ -117,14 +118,14 @@ TEST_F(Settings, ChangesReachTheRunningScriptMod) {
 
     // The refused mod's value is stored and shown; it runs no handler.
     host.clear_records();
-    ASSERT_EQ(vesk_set_setting(loader.get(), "needs-missing", "level", "5"), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_set_setting(loader.get(), "needs-missing", "level", "5"), VESK_OK) << vesk_last_error();
     EXPECT_TRUE(host.logs.empty());
     EXPECT_NE(settings_json().find(R"("name":"Level","type":"int","value":5})"), std::string::npos);
 }
 
 TEST_F(Settings, RefusalsReturnMinusOneWithTheReason) {
     // Before the first load the list is empty.
-    EXPECT_EQ(vesk_set_setting(loader.get(), "menu", "volume", "1"), -1);
+    EXPECT_EQ(vesk_set_setting(loader.get(), "menu", "volume", "1"), VESK_ERR_ARGUMENT);
     EXPECT_STREQ(vesk_last_error(), R"(no mod "menu" in the list)");
     load();
     const std::string before = settings_json();
@@ -141,7 +142,7 @@ TEST_F(Settings, RefusalsReturnMinusOneWithTheReason) {
         {"menu", "volume", "1e400", "the value is not JSON: number overflow parsing '1e400'"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(vesk_set_setting(loader.get(), c.mod, c.key, c.value), -1) << c.value;
+        EXPECT_EQ(vesk_set_setting(loader.get(), c.mod, c.key, c.value), VESK_ERR_ARGUMENT) << c.value;
         EXPECT_STREQ(vesk_last_error(), c.error);
     }
     EXPECT_TRUE(host.logs.empty());
@@ -158,7 +159,7 @@ TEST_F(Settings, AnIdListedTwiceGetsTheChangeInTheListingThatRuns) {
                                     {"key": "level", "name": "Level", "type": "int", "default": 1}])");
     load(R"({"mods": [{"id": "twice", "enabled": true, "settings": {"crash": true}},
                       {"id": "twice", "enabled": true}]})");
-    ASSERT_EQ(vesk_set_setting(loader.get(), "twice", "level", "6"), 0) << vesk_last_error();
+    ASSERT_EQ(vesk_set_setting(loader.get(), "twice", "level", "6"), VESK_OK) << vesk_last_error();
     EXPECT_EQ(logs_of("twice"), std::vector<std::string>{"setting level number 6 6"});
     std::string json = settings_json();
     EXPECT_NE(json.find(R"("id":"twice","loaded":false)"), std::string::npos) << json;

@@ -83,11 +83,12 @@ class Storage : public ::testing::Test {
         VeskLimits limits{};
         limits.size = sizeof limits;
         limits.call_limit_us = test::kOutOfTheWayCallLimitUs;
-        ASSERT_EQ(vesk_create(kBinding, &host.host, &limits, loader.out()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_create(kBinding, &host.host, &limits, loader.out()), VESK_OK) << vesk_last_error();
         if (name_folder) {
-            ASSERT_EQ(vesk_storage_dir(loader.get(), folder.c_str()), 0);
+            ASSERT_EQ(vesk_storage_dir(loader.get(), folder.c_str()), VESK_OK);
         }
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), VESK_OK)
+            << vesk_last_error();
         host.clear_records();
     }
 
@@ -120,7 +121,7 @@ class Storage : public ::testing::Test {
     std::vector<std::string> warnings() const {
         std::vector<std::string> out;
         for (const auto& line : host.logs)
-            if (line.source.empty()) out.push_back(std::to_string(line.level) + "|" + line.message);
+            if (line.source.empty()) out.push_back(test::log_level_name(line.level) + "|" + line.message);
         return out;
     }
     std::vector<std::string> folder_entries() const {
@@ -131,7 +132,8 @@ class Storage : public ::testing::Test {
     }
     void reload(const std::vector<std::string>& ids) {
         host.logs.clear();
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), 0) << vesk_last_error();
+        ASSERT_EQ(vesk_load(loader.get(), mods.path(), plugins_json(ids).c_str()), VESK_OK)
+            << vesk_last_error();
     }
     // What a probe whose first run logs "start " .. dump() logged last time.
     std::string started(const std::string& id) const {
@@ -256,7 +258,7 @@ TEST_F(Storage, SavingWritesEveryModsValuesAfterTheHandlers) {
     probe("beta", {}, R"lua(vesk.save.set("é", {b = true, a = {}}))lua", "2.1.0-rc1");
     probe("empty");
     start({"alpha", "beta", "empty"});
-    ASSERT_EQ(saving(3), 0) << vesk_last_error();
+    ASSERT_EQ(saving(3), VESK_OK) << vesk_last_error();
     EXPECT_EQ(without_time(slot_text(3)), R"({
   "format": 1,
   "game": "toy",
@@ -300,7 +302,7 @@ TEST_F(Storage, SaveLoadedReadsTheSlotBeforeTheHandlers) {
         "alpha": {"data": {"hp": 3, "list": [1, null, 3], "gone": null}, "version": "1.2.0"},
         "beta": {"data": [1, 2], "version": 12},
         "ghost": {"data": {"kept": true}, "version": "9.9.9"}}})");
-    ASSERT_EQ(save_loaded(7), 0);
+    ASSERT_EQ(save_loaded(7), VESK_OK);
     EXPECT_EQ(host.messages_of("alpha"),
               (std::vector<std::string>{"loaded 7 1.2.0|gone=nil,hp=3,list={1=1,3=3}"}));
     EXPECT_EQ(host.messages_of("beta"), (std::vector<std::string>{"loaded 7 nil|"}));
@@ -308,7 +310,7 @@ TEST_F(Storage, SaveLoadedReadsTheSlotBeforeTheHandlers) {
 
     // A later slot without a file: everybody starts empty, nothing is logged.
     host.logs.clear();
-    ASSERT_EQ(save_loaded(8), 0);
+    ASSERT_EQ(save_loaded(8), VESK_OK);
     EXPECT_EQ(host.messages_of("alpha"), (std::vector<std::string>{"loaded 8 nil|"}));
     EXPECT_TRUE(warnings().empty());
 }
@@ -318,9 +320,9 @@ TEST_F(Storage, EntriesOfModsNotLoadedSurviveAndClearedModsLoseTheirs) {
     start({"alpha"});
     write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"v": 1}, "version": "1.0.0"},
                                           "ghost": {"data": {"kept": [true]}, "version": "9.9.9"}}})");
-    ASSERT_EQ(save_loaded(1), 0);
+    ASSERT_EQ(save_loaded(1), VESK_OK);
     run("alpha", 1);
-    ASSERT_EQ(saving(2), 0); // another slot: the entry of the save in play carries over
+    ASSERT_EQ(saving(2), VESK_OK); // another slot: the entry of the save in play carries over
     EXPECT_EQ(without_time(slot_text(2)), R"({
   "format": 1,
   "game": "toy",
@@ -338,9 +340,9 @@ TEST_F(Storage, EntriesOfModsNotLoadedSurviveAndClearedModsLoseTheirs) {
   "written": "T"
 })");
     // new_game forgets the save in play: nothing carries over any more.
-    ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), VESK_OK);
     run("alpha", 2);
-    ASSERT_EQ(saving(2), 0);
+    ASSERT_EQ(saving(2), VESK_OK);
     EXPECT_EQ(without_time(slot_text(2)), R"({
   "format": 1,
   "game": "toy",
@@ -361,10 +363,10 @@ TEST_F(Storage, NewGameClearsUnlessItsValueIsOne) {
     probe("alpha");
     start({"alpha"});
     write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"hp": 3}, "version": "0.9.0"}}})");
-    ASSERT_EQ(save_loaded(1), 0);
+    ASSERT_EQ(save_loaded(1), VESK_OK);
     host.logs.clear();
-    ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), 0);
-    ASSERT_EQ(vesk_event(loader.get(), "new_game", 2, nullptr), 0);
+    ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), VESK_OK);
+    ASSERT_EQ(vesk_event(loader.get(), "new_game", 2, nullptr), VESK_OK);
     EXPECT_EQ(host.messages_of("alpha"), (std::vector<std::string>{"new_game true 0.9.0|hp=3", "new_game nil nil|"}));
 }
 
@@ -374,7 +376,7 @@ TEST_F(Storage, ValuesReadFromAFileAreTakenWholeAboveTheLimit) {
     start({"alpha"});
     write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"big": ")" + std::string(100000, 'b') +
                       R"("}, "version": "1.0.0"}}})");
-    ASSERT_EQ(save_loaded(1), 0);
+    ASSERT_EQ(save_loaded(1), VESK_OK);
     EXPECT_EQ(run("alpha", 1), "error: vesk.save.set(small): the mod's saved data would be over 64 KB");
     EXPECT_EQ(run("alpha", 2), "100000");
     EXPECT_EQ(run("alpha", 3), "{1='small'}");
@@ -383,15 +385,16 @@ TEST_F(Storage, ValuesReadFromAFileAreTakenWholeAboveTheLimit) {
 TEST_F(Storage, WithoutAFolderValuesLiveInMemoryAndOneWarningIsGiven) {
     probe("alpha", {"vesk.save.set('hp', 1)"});
     start({"alpha"}, false);
-    ASSERT_EQ(saving(1), 0);
+    ASSERT_EQ(saving(1), VESK_OK);
     EXPECT_TRUE(warnings().empty()); // no mod has values
     run("alpha", 1);
     host.logs.clear();
-    ASSERT_EQ(saving(1), 0);
-    ASSERT_EQ(saving(2), 0);
-    EXPECT_EQ(warnings(), (std::vector<std::string>{"1|per-save storage: the port set no storage folder, so mod "
-                                                    "data lives in memory only and is not saved"}));
-    ASSERT_EQ(save_loaded(1), 0);
+    ASSERT_EQ(saving(1), VESK_OK);
+    ASSERT_EQ(saving(2), VESK_OK);
+    EXPECT_EQ(warnings(), (std::vector<std::string>{
+                              "warning|per-save storage: the port set no storage folder, so mod data lives "
+                              "in memory only and is not saved"}));
+    ASSERT_EQ(save_loaded(1), VESK_OK);
     EXPECT_EQ(host.messages_of("alpha").back(), "loaded 1 nil|");
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -399,8 +402,8 @@ TEST_F(Storage, WithoutAFolderValuesLiveInMemoryAndOneWarningIsGiven) {
 TEST_F(Storage, SlotNumbersAtTheEdges) {
     probe("alpha", {}, "vesk.save.set('hp', 1)");
     start({"alpha"});
-    ASSERT_EQ(saving(0), 0);
-    ASSERT_EQ(saving(4294967295), 0);
+    ASSERT_EQ(saving(0), VESK_OK);
+    ASSERT_EQ(saving(4294967295), VESK_OK);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"slot0.json", "slot4294967295.json"}));
     EXPECT_NE(slot_text(4294967295).find("\"slot\": 4294967295"), std::string::npos);
     struct Case {
@@ -415,7 +418,7 @@ TEST_F(Storage, SlotNumbersAtTheEdges) {
         {"save_loaded", INT64_MAX, "vesk_event: 9223372036854775807 is not a slot number"},
     };
     for (const auto& c : refused) {
-        EXPECT_EQ(vesk_event(loader.get(), c.event, c.slot, nullptr), -1) << c.slot;
+        EXPECT_EQ(vesk_event(loader.get(), c.event, c.slot, nullptr), VESK_ERR_ARGUMENT) << c.slot;
         EXPECT_STREQ(vesk_last_error(), c.error);
     }
     EXPECT_EQ(folder_entries().size(), 2u);
@@ -458,16 +461,16 @@ TEST_F(Storage, UnreadableAndStrangeSlotFilesAtLoad) {
     for (const auto& c : cases) {
         write_slot(1, c.content);
         host.logs.clear();
-        ASSERT_EQ(save_loaded(1), 0) << c.name;
+        ASSERT_EQ(save_loaded(1), VESK_OK) << c.name;
         auto seen = warnings();
         if (c.warning.empty()) {
             EXPECT_TRUE(seen.empty()) << c.name << ": " << seen.at(0);
         } else {
             ASSERT_EQ(seen.size(), 1u) << c.name;
             if (c.warning.rfind("per-save storage: ", 0) == 0)
-                EXPECT_EQ(seen[0], "1|" + c.warning) << c.name;
+                EXPECT_EQ(seen[0], "warning|" + c.warning) << c.name;
             else
-                EXPECT_EQ(seen[0].rfind("1|per-save storage: " + path + " " + c.warning + ": ", 0), 0u)
+                EXPECT_EQ(seen[0].rfind("warning|per-save storage: " + path + " " + c.warning + ": ", 0), 0u)
                     << c.name << ": " << seen[0];
         }
         std::string logged = host.messages_of("alpha").at(0);
@@ -489,15 +492,16 @@ TEST_F(Storage, ASlotFileThatIsNoRegularFileNeverBlocks) {
     }
     for (uint32_t slot = 1; slot <= kinds.size(); ++slot) {
         host.logs.clear();
-        ASSERT_EQ(save_loaded(slot), 0);
-        EXPECT_EQ(warnings(), std::vector<std::string>{"1|per-save storage: cannot read " + slot_path(slot).string() +
+        ASSERT_EQ(save_loaded(slot), VESK_OK);
+        EXPECT_EQ(warnings(), std::vector<std::string>{"warning|per-save storage: cannot read " +
+                                                       slot_path(slot).string() +
                                                        ": not a regular file; starting with empty data"})
             << test::special_file_name(kinds[slot - 1]);
     }
     // A save replaces the FIFO; the folder in the way is refused.
-    ASSERT_EQ(saving(1), 0) << vesk_last_error();
+    ASSERT_EQ(saving(1), VESK_OK) << vesk_last_error();
     EXPECT_TRUE(fs::is_regular_file(slot_path(1)));
-    EXPECT_EQ(saving(2), -3);
+    EXPECT_EQ(saving(2), VESK_ERR_EVENT);
     EXPECT_STREQ(vesk_last_error(), ("cannot replace " + slot_path(2).string() + ": Is a directory").c_str());
 }
 
@@ -509,8 +513,9 @@ TEST_F(Storage, ASlotFilePastItsSizeIsRefusedWithoutBeingRead) {
         std::ofstream{slot_path(1)};
     }
     fs::resize_file(slot_path(1), (size_t{256} << 20) + 1); // a hole: nothing is written
-    ASSERT_EQ(save_loaded(1), 0);
-    EXPECT_EQ(warnings(), std::vector<std::string>{"1|per-save storage: cannot read " + slot_path(1).string() +
+    ASSERT_EQ(save_loaded(1), VESK_OK);
+    EXPECT_EQ(warnings(), std::vector<std::string>{"warning|per-save storage: cannot read " +
+                                                   slot_path(1).string() +
                                                    ": the file is over 256 MiB; starting with empty data"});
     EXPECT_EQ(host.messages_of("alpha"), std::vector<std::string>{"loaded 1 nil|"});
 }
@@ -521,18 +526,18 @@ TEST_F(Storage, NewerFormatIsReadButNeverOverwrittenWarnedOncePerSlot) {
     const std::string newer = R"({"format": 2, "mods": {"alpha": {"data": {"hp": 3}, "version": "1.0.0"}}})";
     write_slot(4, newer);
     write_slot(5, R"({"format": 18446744073709551615})");
-    ASSERT_EQ(save_loaded(4), 0);
+    ASSERT_EQ(save_loaded(4), VESK_OK);
     EXPECT_EQ(host.messages_of("alpha"), (std::vector<std::string>{"loaded 4 1.0.0|hp=3"}));
-    ASSERT_EQ(saving(4), 0);
-    ASSERT_EQ(save_loaded(4), 0);
-    ASSERT_EQ(saving(5), 0);
+    ASSERT_EQ(saving(4), VESK_OK);
+    ASSERT_EQ(save_loaded(4), VESK_OK);
+    ASSERT_EQ(saving(5), VESK_OK);
     EXPECT_EQ(slot_text(4), newer);
     EXPECT_EQ(slot_text(5), R"({"format": 18446744073709551615})");
     EXPECT_EQ(warnings(),
               (std::vector<std::string>{
-                  "1|per-save storage: " + slot_path(4).string() +
+                  "warning|per-save storage: " + slot_path(4).string() +
                       " has format 2, newer than 1; it is read but never overwritten",
-                  "1|per-save storage: " + slot_path(5).string() +
+                  "warning|per-save storage: " + slot_path(5).string() +
                       " has format 18446744073709551615, newer than 1; it is read but never overwritten"}));
 }
 
@@ -541,8 +546,8 @@ TEST_F(Storage, AnInvalidSlotFileIsReplacedByTheNextSave) {
     start({"alpha"});
     write_slot(1, "{broken");
     write_slot(2, R"({"format": 1.0, "mods": {"ghost": {"data": {"x": 1}}}})");
-    ASSERT_EQ(saving(1), 0);
-    ASSERT_EQ(saving(2), 0);
+    ASSERT_EQ(saving(1), VESK_OK);
+    ASSERT_EQ(saving(2), VESK_OK);
     for (uint32_t slot : {1u, 2u}) {
         std::string text = slot_text(slot);
         EXPECT_NE(text.find("\"hp\": 1"), std::string::npos) << text;
@@ -590,11 +595,11 @@ TEST_F(Storage, ReplacingTheSlotFileIsSafeAgainstWhatLiesInTheFolder) {
         int32_t result = saving(1);
         EXPECT_EQ(test::read_file(victim), "victim") << c.name;
         if (c.error.empty()) {
-            EXPECT_EQ(result, 0) << c.name << ": " << vesk_last_error();
+            EXPECT_EQ(result, VESK_OK) << c.name << ": " << vesk_last_error();
             EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(slot))) << c.name;
             EXPECT_NE(slot_text(1).find("\"hp\": 1"), std::string::npos) << c.name;
         } else {
-            EXPECT_EQ(result, -3) << c.name;
+            EXPECT_EQ(result, VESK_ERR_EVENT) << c.name;
             EXPECT_EQ(vesk_last_error(), c.error) << c.name;
             if (fs::is_regular_file(slot)) {
                 EXPECT_EQ(slot_text(1), old_slot) << c.name;
@@ -616,7 +621,7 @@ TEST_F(Storage, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     // Files may not grow past 1000 bytes: the write of the temporary file fails.
     int32_t result = 0;
     test::with_file_size_limit(1000, [&] { result = saving(1); });
-    EXPECT_EQ(result, -3);
+    EXPECT_EQ(result, VESK_ERR_EVENT);
     // The message names the write's own temporary file.
     const std::string error = vesk_last_error();
     const std::string named = "cannot write " + (folder / "slot1.json.tmp.").string();
@@ -626,7 +631,7 @@ TEST_F(Storage, AFailedWriteLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(slot_text(1), old_slot);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"slot1.json"}));
     // The values are still in memory, and the next save writes them.
-    ASSERT_EQ(saving(1), 0);
+    ASSERT_EQ(saving(1), VESK_OK);
     EXPECT_NE(slot_text(1).find("hhhh"), std::string::npos);
 }
 
@@ -654,16 +659,16 @@ TEST_F(Storage, TheStorageFolderIsTheHostsAndModsNeverChangeAPath) {
          "cannot create " + (disk.path() / "plain-file" / "saves").string() + ": Not a directory"},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(vesk_storage_dir(loader.get(), c.named.c_str()), 0);
+        ASSERT_EQ(vesk_storage_dir(loader.get(), c.named.c_str()), VESK_OK);
         int32_t result = saving(1);
         if (c.error.empty()) {
-            EXPECT_EQ(result, 0) << c.name << ": " << vesk_last_error();
+            EXPECT_EQ(result, VESK_OK) << c.name << ": " << vesk_last_error();
             std::vector<std::string> names;
             for (const auto& entry : fs::directory_iterator(c.lands_in)) names.push_back(entry.path().filename());
             EXPECT_EQ(names, (std::vector<std::string>{"slot1.json"})) << c.name;
             EXPECT_NE(test::read_file(c.lands_in / "slot1.json").find(R"("../../escape": 1)"), std::string::npos);
         } else {
-            EXPECT_EQ(result, -3) << c.name;
+            EXPECT_EQ(result, VESK_ERR_EVENT) << c.name;
             EXPECT_EQ(vesk_last_error(), c.error) << c.name;
         }
     }
@@ -678,7 +683,7 @@ TEST_F(Storage, AFailingSavingHandlerStopsItsModAndTheOthersAreStillWritten) {
     )lua");
     probe("beta", {}, "vesk.save.set('mp', 2)");
     start({"alpha", "beta"});
-    ASSERT_EQ(saving(1), 0);
+    ASSERT_EQ(saving(1), VESK_OK);
     std::string text = slot_text(1);
     // A failed mod is still loaded: its values are written as they stand.
     EXPECT_NE(text.find("\"hp\": 1"), std::string::npos) << text;
@@ -706,13 +711,13 @@ TEST_F(Storage, AReloadKeepsWhatWasSaved) {
         "beta": {"data": {"b": [1, 2]}, "version": "1.5.0"},
         "frail": {"data": {"f": 1}, "version": "1.0.0"},
         "ghost": {"data": {"g": true}, "version": "9.9.9"}}})");
-    ASSERT_EQ(save_loaded(1), 0);
+    ASSERT_EQ(save_loaded(1), VESK_OK);
 
     reload({"alpha", "beta", "frail"});
     EXPECT_EQ(started("alpha"), "start 0.9.0|counter=41,keepme='yes'");
     EXPECT_EQ(started("beta"), "start 1.5.0|b={1=1,2=2}");
     EXPECT_EQ(started("frail"), "start 1.0.0|f=1");
-    ASSERT_EQ(saving(1), 0) << vesk_last_error();
+    ASSERT_EQ(saving(1), VESK_OK) << vesk_last_error();
     EXPECT_EQ(without_time(slot_text(1)), R"({
   "format": 1,
   "game": "toy",
@@ -752,7 +757,7 @@ TEST_F(Storage, AReloadKeepsWhatWasSaved) {
 
     // Left out, alpha keeps what the last save wrote, not what was read.
     reload({"beta"});
-    ASSERT_EQ(saving(2), 0) << vesk_last_error();
+    ASSERT_EQ(saving(2), VESK_OK) << vesk_last_error();
     EXPECT_EQ(entry_of(slot_path(2), "alpha"), R"({"data":{"counter":42,"keepme":"yes"},"version":"1.0.0"})");
     reload({"alpha"});
     EXPECT_EQ(started("alpha"), "start 1.0.0|counter=42,keepme='yes'");
@@ -777,40 +782,41 @@ TEST_F(Storage, AReloadRestoresTheSaveInPlay) {
         {"a change that was not saved", [&] { run("alpha", 1); }, as_read},
         {"a save into the same slot", [&] {
              run("alpha", 1);
-             ASSERT_EQ(saving(1), 0);
+             ASSERT_EQ(saving(1), VESK_OK);
          }, as_saved},
         {"a save into another slot", [&] {
              run("alpha", 1);
-             ASSERT_EQ(saving(2), 0);
+             ASSERT_EQ(saving(2), VESK_OK);
          }, as_saved},
         {"values cleared, then saved", [&] {
              run("alpha", 2);
-             ASSERT_EQ(saving(1), 0);
+             ASSERT_EQ(saving(1), VESK_OK);
          }, "start nil|"},
         {"a save into a slot of a newer format, which writes nothing", [&] {
              run("alpha", 1);
              write_slot(3, R"({"format": 2})");
-             ASSERT_EQ(saving(3), 0);
+             ASSERT_EQ(saving(3), VESK_OK);
          }, as_read},
         {"a save that fails", [&] {
              run("alpha", 1);
              fs::create_directories(slot_path(4) / "inside");
-             ASSERT_EQ(saving(4), -3);
+             ASSERT_EQ(saving(4), VESK_ERR_EVENT);
          }, as_read},
-        {"another storage folder", [&] { ASSERT_EQ(vesk_storage_dir(loader.get(), elsewhere.c_str()), 0); },
-         as_read, [&] {
+        {"another storage folder",
+         [&] { ASSERT_EQ(vesk_storage_dir(loader.get(), elsewhere.c_str()), VESK_OK); }, as_read, [&] {
              // The restored values go to the folder named now.
-             ASSERT_EQ(saving(1), 0);
+             ASSERT_EQ(saving(1), VESK_OK);
              EXPECT_EQ(entry_of(elsewhere / "slot1.json", "alpha"),
                        R"({"data":{"counter":41,"keepme":"yes"},"version":"1.0.0"})");
          }},
-        {"new_game", [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), 0); }, "start nil|"},
+        {"new_game", [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 0, nullptr), VESK_OK); },
+         "start nil|"},
         {"new_game keeping the values",
-         [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), 0); }, as_read},
-        {"a slot without a file loaded", [&] { ASSERT_EQ(save_loaded(9), 0); }, "start nil|"},
+         [&] { ASSERT_EQ(vesk_event(loader.get(), "new_game", 1, nullptr), VESK_OK); }, as_read},
+        {"a slot without a file loaded", [&] { ASSERT_EQ(save_loaded(9), VESK_OK); }, "start nil|"},
         {"a slot that cannot be read loaded", [&] {
              write_slot(5, "{broken");
-             ASSERT_EQ(save_loaded(5), 0);
+             ASSERT_EQ(save_loaded(5), VESK_OK);
          }, "start nil|"},
     };
     for (const auto& c : cases) {
@@ -820,7 +826,7 @@ TEST_F(Storage, AReloadRestoresTheSaveInPlay) {
         start({"alpha"});
         write_slot(1, R"({"format": 1, "mods": {"alpha": {"data": {"counter": 41, "keepme": "yes"},
                                                         "version": "0.9.0"}}})");
-        ASSERT_EQ(save_loaded(1), 0);
+        ASSERT_EQ(save_loaded(1), VESK_OK);
         c.between();
         reload({"alpha"});
         EXPECT_EQ(started("alpha"), c.started) << c.name;

@@ -61,20 +61,20 @@ WriterOutcome write_slot_many_times(const fs::path& storage, const test::ModsFol
     limits.status_path = status_path.c_str();
     test::Loader loader;
     const std::string list = test::plugins_json({"alpha"});
-    if (vesk_create(kGame, &host.host, &limits, loader.out()) != 0 ||
-        vesk_storage_dir(loader.get(), storage.c_str()) != 0 ||
-        vesk_load(loader.get(), mods.path(), list.c_str()) != 0) {
+    if (vesk_create(kGame, &host.host, &limits, loader.out()) != VESK_OK ||
+        vesk_storage_dir(loader.get(), storage.c_str()) != VESK_OK ||
+        vesk_load(loader.get(), mods.path(), list.c_str()) != VESK_OK) {
         outcome.failures.push_back(std::string("start: ") + vesk_last_error());
         return outcome;
     }
     for (int i = 0; i < saves; ++i) {
-        if (vesk_event(loader.get(), "saving", 1, nullptr) != 0)
+        if (vesk_event(loader.get(), "saving", 1, nullptr) != VESK_OK)
             outcome.failures.push_back(std::string("saving: ") + vesk_last_error());
-        if (i % 100 == 99 && vesk_load(loader.get(), mods.path(), list.c_str()) != 0)
+        if (i % 100 == 99 && vesk_load(loader.get(), mods.path(), list.c_str()) != VESK_OK)
             outcome.failures.push_back(std::string("vesk_load: ") + vesk_last_error());
     }
     for (const auto& line : host.logs)
-        if (line.level >= 1) outcome.warnings.push_back(line.message);
+        if (line.level >= VESK_LOG_WARNING) outcome.warnings.push_back(line.message);
     return outcome;
 }
 
@@ -234,9 +234,9 @@ TEST_F(SharedSaves, LeftoversOfCrashedWritesGoOnlyWhenOld) {
     };
     test::TestHost host;
     test::Loader loader;
-    ASSERT_EQ(vesk_create(kGame, &host.host, test::patient_limits(), loader.out()), 0);
-    ASSERT_EQ(vesk_storage_dir(loader.get(), storage.c_str()), 0);
-    ASSERT_EQ(vesk_load(loader.get(), first.path(), test::plugins_json({"alpha"}).c_str()), 0);
+    ASSERT_EQ(vesk_create(kGame, &host.host, test::patient_limits(), loader.out()), VESK_OK);
+    ASSERT_EQ(vesk_storage_dir(loader.get(), storage.c_str()), VESK_OK);
+    ASSERT_EQ(vesk_load(loader.get(), first.path(), test::plugins_json({"alpha"}).c_str()), VESK_OK);
     for (const auto& c : cases) {
         fs::remove_all(storage);
         fs::create_directories(storage);
@@ -246,7 +246,8 @@ TEST_F(SharedSaves, LeftoversOfCrashedWritesGoOnlyWhenOld) {
         else
             std::ofstream(leftover) << "half a fi";
         fs::last_write_time(leftover, fs::file_time_type::clock::now() - std::chrono::minutes(c.age_minutes));
-        ASSERT_EQ(vesk_event(loader.get(), "saving", 1, nullptr), 0) << c.name << ": " << vesk_last_error();
+        ASSERT_EQ(vesk_event(loader.get(), "saving", 1, nullptr), VESK_OK)
+            << c.name << ": " << vesk_last_error();
         std::vector<std::string> expected{"slot1.json"};
         if (c.kept) expected.push_back(c.name);
         std::sort(expected.begin(), expected.end());

@@ -45,7 +45,7 @@ PLUGIN_API int32_t plugin_level_in_frame;  /* what loaded_level gave in the last
 PLUGIN_API int32_t plugin_level_at_unload; /* what loaded_level gave in the unload function */
 
 static void log_text(const char* text) {
-    if (plugin_table) plugin_table->log(plugin_handle, 0, text);
+    if (plugin_table) plugin_table->log(plugin_handle, VESK_PLUGIN_LOG_INFO, text);
 }
 
 #ifndef PLUGIN_QUERY_NAME

@@ -66,9 +66,9 @@ TEST(Host, MinimalHostGivesEveryDefault) {
     EXPECT_EQ(host.install_hook(hook_returning(NativeType::void_)).error(),
               "this port cannot install hook points");
     EXPECT_EQ(host.pvars(1).error(), "vesk.pvars is not supported on this port");
-    EXPECT_EQ(host.set_pose_overrides(1, nullptr, 0), -100);
-    EXPECT_EQ(std::get<int32_t>(host.pose_read(1, 2, 3)), -100);
-    EXPECT_EQ(host.pose_follow(1, 2, 3, 4, 5), -100);
+    EXPECT_EQ(host.set_pose_overrides(1, nullptr, 0), VESK_POSE_NOT_SUPPORTED);
+    EXPECT_EQ(std::get<int32_t>(host.pose_read(1, 2, 3)), VESK_POSE_NOT_SUPPORTED);
+    EXPECT_EQ(host.pose_follow(1, 2, 3, 4, 5), VESK_POSE_NOT_SUPPORTED);
     EXPECT_EQ(host.window_state(), (std::array<bool, 3>{true, false, false}));
     EXPECT_EQ(host.mouse_state(), (std::array<double, 4>{0, 0, 0, 0}));
     EXPECT_FALSE(host.pointer_position().valid);
@@ -79,7 +79,7 @@ TEST(Host, MinimalHostGivesEveryDefault) {
     EXPECT_EQ(host.call_original(hook_returning(NativeType::f32), {}).value.is_float(), true);
     EXPECT_EQ(host.world_to_screen(std::array<float, 3>{}.data()).answer, Host::Answer::not_supported);
     EXPECT_EQ(host.game_memory(), nullptr);
-    host.log(0, "", "still logs");
+    host.log(LogLevel::info, "", "still logs");
     EXPECT_EQ(p.last_log, "still logs");
 }
 
@@ -143,7 +143,7 @@ TEST(Host, InstallCodesAndLogTexts) {
     EXPECT_EQ(host.install_hook(hook_returning(NativeType::void_)).error(), "the host refused it (code -2)");
     p.answer = 0;
     EXPECT_TRUE(host.install_hook(hook_returning(NativeType::void_)).ok());
-    host.log(1, "m", std::string("a\0b", 3));
+    host.log(LogLevel::warning, "m", std::string("a\0b", 3));
     EXPECT_EQ(p.last_log, "a b");
 }
 

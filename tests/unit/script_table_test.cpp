@@ -131,13 +131,13 @@ TEST(ScriptTable, LogWarnAndPrintJoinTheirArguments) {
         LogLine line;
     };
     const Case cases[] = {
-        {"vesk.log()", {0, "toy-mod", ""}},
-        {"vesk.warn(1, nil, true)", {1, "toy-mod", "1 nil true"}},
-        {"tarnwik.log('a', 2.5, -0)", {0, "toy-mod", "a 2.5 -0"}},
-        {"print('x', {} == nil)", {0, "toy-mod", "x false"}},
+        {"vesk.log()", {VESK_LOG_INFO, "toy-mod", ""}},
+        {"vesk.warn(1, nil, true)", {VESK_LOG_WARNING, "toy-mod", "1 nil true"}},
+        {"tarnwik.log('a', 2.5, -0)", {VESK_LOG_INFO, "toy-mod", "a 2.5 -0"}},
+        {"print('x', {} == nil)", {VESK_LOG_INFO, "toy-mod", "x false"}},
         {"vesk.log(setmetatable({}, {__tostring = function() return 'custom' end}))",
-         {0, "toy-mod", "custom"}},
-        {"vesk.log('bad \\255 byte')", {0, "toy-mod", "bad \xEF\xBF\xBD byte"}},
+         {VESK_LOG_INFO, "toy-mod", "custom"}},
+        {"vesk.log('bad \\255 byte')", {VESK_LOG_INFO, "toy-mod", "bad \xEF\xBF\xBD byte"}},
     };
     for (const auto& c : cases) {
         ScriptMod mod;

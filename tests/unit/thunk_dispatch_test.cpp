@@ -199,8 +199,8 @@ TEST(ThunkDispatch, NextPointersCalledInsideTheirOwnWalksStopAtTheGamesReserve) 
     EXPECT_EQ(as<IntToInt>(next)(1), 5);
     EXPECT_GT(native.port.originals.size(), 100u);
     EXPECT_EQ(native.port.logs,
-              (std::vector<PortLog>{
-                  {1, "native-mod", "hook hook.0: a next-pointer call nested too deeply; it returned 0"}}));
+              (std::vector<PortLog>{{VESK_LOG_WARNING, "native-mod",
+                                     "hook hook.0: a next-pointer call nested too deeply; it returned 0"}}));
     EXPECT_FALSE(native.mod->failure);
 }
 
@@ -217,9 +217,10 @@ TEST(ThunkDispatch, GameFunctionsThatThePortDoesNotCall) {
     EXPECT_EQ(zero, 0.0f);
     EXPECT_FALSE(std::signbit(zero));
     const std::string tail = " cannot be called on this port; it returned 0";
-    EXPECT_EQ(native.port.logs, (std::vector<PortLog>{{1, "some-mod", "the game function at 0x00001234" + tail},
-                                                     {1, "some-mod", "the game function at 0x00001234" + tail},
-                                                     {1, "", "the game function at 0xabcdef01" + tail}}));
+    EXPECT_EQ(native.port.logs,
+              (std::vector<PortLog>{{VESK_LOG_WARNING, "some-mod", "the game function at 0x00001234" + tail},
+                                    {VESK_LOG_WARNING, "some-mod", "the game function at 0x00001234" + tail},
+                                    {VESK_LOG_WARNING, "", "the game function at 0xabcdef01" + tail}}));
 }
 
 TEST(ThunkDispatch, GameFunctionResultsTakeTheReturnType) {
