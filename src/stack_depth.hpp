@@ -87,6 +87,7 @@ struct StackEntry {
     // is a call.
     uintptr_t stack_low = 0;
     uintptr_t stack_size = 0; // 0 until copied
+    uint64_t entries = 0;     // the exports that began while none ran: the host's entries so far
 
     // The thread's outermost published entry; this one, published now, when
     // no other loader holds the thread.
@@ -117,7 +118,10 @@ inline uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
 class HostEntry {
   public:
     explicit HostEntry(StackEntry& entry) : entry_(entry), outermost_(entry.position == 0) {
-        if (outermost_) entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        if (outermost_) {
+            entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            ++entry_.entries;
+        }
     }
     ~HostEntry() {
         if (!outermost_) return;
