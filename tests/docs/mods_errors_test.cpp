@@ -579,6 +579,26 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("spinner", {{"main.luau", "vesk.on_frame(function() while true do end end)"}});
          },
          {"spinner"}, "", 0, true},
+        // A handler that spends a millisecond and calls its own hook point
+        // twice, each call far under the call limit.
+        {"the script ran over its 1000 ms limit within one call from the game (calls nested without end?)",
+         [](ModsFolder& mods, TestHost& host) {
+             full_port(host);
+             mods.script_mod("doubler", {{"main.luau", R"lua(
+                 local jump = vesk.fn("player.jump")
+                 vesk.hook("player.jump", function(original, n)
+                     local start = os.clock()
+                     while os.clock() - start < 0.001 do end
+                     if n < 30 then
+                         jump(n + 1)
+                         jump(n + 1)
+                     end
+                     return n
+                 end)
+             )lua"}},
+                             R"("hooks": ["player.jump"])");
+         },
+         {"doubler"}, "", 0, true},
         {"not enough memory",
          [](ModsFolder& mods, TestHost&) {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
