@@ -6,6 +6,7 @@
 // document fails here until it has its case.
 #include "plugin_mod.hpp"
 #include "pose_fixture.hpp"
+#include "timed_scripts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -584,19 +585,7 @@ const std::vector<Logged>& logged_cases() {
         {"the script ran over its 1000 ms limit within one call from the game (calls nested without end?)",
          [](ModsFolder& mods, TestHost& host) {
              full_port(host);
-             mods.script_mod("doubler", {{"main.luau", R"lua(
-                 local jump = vesk.fn("player.jump")
-                 vesk.hook("player.jump", function(original, n)
-                     local start = os.clock()
-                     while os.clock() - start < 0.001 do end
-                     if n < 30 then
-                         jump(n + 1)
-                         jump(n + 1)
-                     end
-                     return n
-                 end)
-             )lua"}},
-                             R"("hooks": ["player.jump"])");
+             mods.script_mod("doubler", {{"main.luau", test::doubling_script(30, 1)}}, R"("hooks": ["player.jump"])");
          },
          {"doubler"}, "", 0, true},
         {"not enough memory",

@@ -11,15 +11,12 @@
 // each call's spin, so that a loaded machine's stalls do not stop a call by
 // its own limit.
 #include "mods_fixture.hpp"
+#include "timed_scripts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-using test::int_value;
-using test::kStackScale;
-using test::run_on_stack;
 
 namespace {
 
@@ -33,14 +30,10 @@ const char* kBinding = R"json({
 
 enum Hook : uint32_t { kJump, kLand };
 
-// The game function at this address is a routine of the port's that
-// dispatches hooked calls (test_host's game_call).
-constexpr uint32_t kRoutine = 0x401000;
-
 constexpr int kEntryLimitMs = 20 * test::kLoadProofCallLimitUs / 1000;
-const std::string kStopped = "stopped while the game ran: hook Player_Jump: runtime error: the script ran over its " +
-                             std::to_string(kEntryLimitMs) +
-                             " ms limit within one call from the game (calls nested without end?)";
+const std::string kStopped =
+    "stopped while the game ran: hook Player_Jump: runtime error: the script ran over its " +
+    std::to_string(kEntryLimitMs) + " ms limit within one call from the game (calls nested without end?)";
 
 // Each level of a runaway spins this long: far under the call limit, and the
 // bound holds kEntryLimitMs / kLevelMs of them.
@@ -49,17 +42,7 @@ constexpr int kLevelsInBound = kEntryLimitMs / kLevelMs;
 
 // Room for ten times the levels the bound lets run, sanitizers included: the
 // stack is not what stops them.
-constexpr size_t kLargeStack = kStackScale * 64 * 1024 * 1024;
-
-// A script's local function spin(), which runs for `spin_ms` milliseconds.
-std::string spinning(int spin_ms) {
-    return "local function spin()\n"
-           "    local start = os.clock()\n"
-           "    while os.clock() - start < " +
-           std::to_string(spin_ms / 1000.0) +
-           " do end\n"
-           "end\n";
-}
+constexpr size_t kLargeStack = test::kStackScale * 64 * 1024 * 1024;
 
 VeskLimits limits() {
     VeskLimits limits{};
@@ -82,7 +65,7 @@ class NestedTime : public test::ModsFixture {
     }
 
     void dispatch(uint32_t hook, int64_t value) {
-        VeskValue argument = int_value(value), result{};
+        VeskValue argument = test::int_value(value), result{};
         EXPECT_EQ(vesk_dispatch(loader.get(), hook, &argument, 1, &result), 0) << vesk_last_error();
     }
 
@@ -105,8 +88,9 @@ class NestedTime : public test::ModsFixture {
 
 // A handler that spends its time and then reaches its own hook point again,
 // through vesk.fn of the hook point or through a game function the port runs
-// by dispatching it. Before, a mod held the dispatch for as many levels as
-// the stack allowed, each under the call limit.
+// by dispatching it, catching what the call raises. Each level stays under
+// the call limit: only the bound on the whole keeps the dispatch from
+// lasting as many levels as the stack holds.
 struct RunawayCase {
     const char* name;
     const char* reach; // what the handler calls to re-enter
@@ -121,7 +105,7 @@ TEST_F(NestedTime, AModReenteringItsHookPointIsStoppedAtTheBound) {
     for (const RunawayCase& c : kRunawayCases) {
         SCOPED_TRACE(c.name);
         std::string id = std::string("runaway-") + std::to_string(&c - kRunawayCases);
-        mods.script_mod(id, {{"main.luau", spinning(kLevelMs) + "local reach = " + c.reach + R"lua(
+        mods.script_mod(id, {{"main.luau", test::spin_function(kLevelMs) + "local reach = " + c.reach + R"lua(
             vesk.hook("player.jump", function(original, n)
                 vesk.log("level", n)
                 pcall(spin)
@@ -132,7 +116,7 @@ TEST_F(NestedTime, AModReenteringItsHookPointIsStoppedAtTheBound) {
                         R"("hooks": ["player.jump"])");
         routine_dispatches_jump();
         VeskLimits l = limits();
-        run_on_stack(kLargeStack, [&] {
+        test::run_on_stack(kLargeStack, [&] {
             load({id}, &l);
             dispatch(kJump, 1);
             size_t games = host.original_calls.size();
@@ -150,7 +134,7 @@ TEST_F(NestedTime, AModReenteringItsHookPointIsStoppedAtTheBound) {
 // Two mods that each spend their time and re-enter the other's hook point:
 // each is held to its own bound, so the dispatch ends within the two.
 TEST_F(NestedTime, TwoModsReenteringEachOtherAreHeldToTheirBounds) {
-    std::string script = spinning(kLevelMs) + R"lua(
+    std::string script = test::spin_function(kLevelMs) + R"lua(
         local other = vesk.fn(OTHER)
         vesk.hook(OWN, function(original, n)
             vesk.log("level", n)
@@ -164,10 +148,12 @@ TEST_F(NestedTime, TwoModsReenteringEachOtherAreHeldToTheirBounds) {
         text.replace(text.find("OWN"), 3, "\"" + own + "\"");
         return text;
     };
-    mods.script_mod("ping", {{"main.luau", with("player.jump", "player.land")}}, R"("hooks": ["player.jump"])");
-    mods.script_mod("pong", {{"main.luau", with("player.land", "player.jump")}}, R"("hooks": ["player.land"])");
+    mods.script_mod("ping", {{"main.luau", with("player.jump", "player.land")}},
+                    R"("hooks": ["player.jump"])");
+    mods.script_mod("pong", {{"main.luau", with("player.land", "player.jump")}},
+                    R"("hooks": ["player.land"])");
     VeskLimits l = limits();
-    run_on_stack(kLargeStack, [&] {
+    test::run_on_stack(kLargeStack, [&] {
         load({"ping", "pong"}, &l);
         dispatch(kJump, 1);
         loader.reset();
@@ -177,7 +163,7 @@ TEST_F(NestedTime, TwoModsReenteringEachOtherAreHeldToTheirBounds) {
     const std::string pong_stopped =
         "failed: " + std::string(kStopped).replace(kStopped.find("Player_Jump"), 11, "Player_Land");
     std::vector<std::string> ping = failures_of("ping"), pong = failures_of("pong");
-    EXPECT_TRUE(ping.size() + pong.size() >= 1);
+    EXPECT_GE(ping.size() + pong.size(), 1u);
     EXPECT_TRUE(ping.empty() || ping == std::vector<std::string>{"failed: " + kStopped});
     EXPECT_TRUE(pong.empty() || pong == std::vector<std::string>{pong_stopped});
     EXPECT_LE(levels_of("ping"), kLevelsInBound + 1);
@@ -191,18 +177,7 @@ TEST_F(NestedTime, TwoModsReenteringEachOtherAreHeldToTheirBounds) {
 // nesting stays shallow.
 TEST_F(NestedTime, CallsThatFinishedCountWithThoseStillOpen) {
     static_assert(20 < kLevelsInBound / 2, "twenty levels open at once stay far inside the bound");
-    mods.script_mod("doubler", {{"main.luau", spinning(kLevelMs) + R"lua(
-        local jump = vesk.fn("player.jump")
-        vesk.hook("player.jump", function(original, n)
-            vesk.log("level", n)
-            spin()
-            if n < 20 then
-                jump(n + 1)
-                jump(n + 1)
-            end
-            return n
-        end)
-    )lua"}},
+    mods.script_mod("doubler", {{"main.luau", test::doubling_script(20, kLevelMs)}},
                     R"("hooks": ["player.jump"])");
     VeskLimits l = limits();
     load({"doubler"}, &l);
@@ -221,8 +196,9 @@ TEST_F(NestedTime, CallsThatFinishedCountWithThoseStillOpen) {
 TEST_F(NestedTime, HeavyWellBehavedFramesRunFrameAfterFrame) {
     constexpr int kEntities = 100;
     constexpr int kFrames = 12; // the ten of the warm-up and two more
-    static_assert(kFrames * kEntities * (test::kLoadProofCallLimitUs / 50) > 20 * test::kLoadProofCallLimitUs);
-    mods.script_mod("updater", {{"main.luau", spinning(test::kLoadProofCallLimitUs / 50 / 1000) + R"lua(
+    constexpr double kEntityMs = test::kLoadProofCallLimitUs / 50 / 1000.0;
+    static_assert(kFrames * kEntities * kEntityMs > kEntryLimitMs, "the frames pass the bound in all");
+    mods.script_mod("updater", {{"main.luau", test::spin_function(kEntityMs) + R"lua(
         local update_all = vesk.fn(0x401000, "i32(i32)")
         local updated = 0
         vesk.hook("player.jump", function(original, entity)
@@ -240,7 +216,7 @@ TEST_F(NestedTime, HeavyWellBehavedFramesRunFrameAfterFrame) {
     int dispatches = 0;
     host.game_call = [&](uint32_t, const VeskValue*, uint32_t, VeskValue* result) {
         for (int entity = 0; entity < kEntities; ++entity) {
-            VeskValue argument = int_value(entity);
+            VeskValue argument = test::int_value(entity);
             if (vesk_dispatch(loader.get(), kJump, &argument, 1, result) == 0) ++dispatches;
         }
         return 1;

@@ -136,7 +136,6 @@ TEST(TimeLimitCheck, PausesBetweenPointsDoNotPutTheReadOff) {
 // calls there (finished, or open beneath this one). Once it has passed, the
 // limit passed is the call's own when the call itself ran over it.
 TEST(TimeLimitCheck, TheDeadlineHoldsTheNearerOfTheTwoLimits) {
-    using std::chrono::milliseconds;
     struct Case {
         const char* name;
         Duration entry_time; // the mod's other calls within the entry
@@ -145,23 +144,21 @@ TEST(TimeLimitCheck, TheDeadlineHoldsTheNearerOfTheTwoLimits) {
         Duration past;       // a time past the deadline...
         TimeOver passed;     // ...and the limit passed then
     };
+    using ms = std::chrono::milliseconds;
     const Case cases[] = {
-        {"first in the entry", {}, {}, milliseconds(50), milliseconds(51), TimeOver::call_limit},
-        {"after a little of the entry", milliseconds(900), milliseconds(10), milliseconds(40), milliseconds(41),
-         TimeOver::call_limit},
-        {"late in the entry", milliseconds(980), {}, milliseconds(20), milliseconds(21), TimeOver::entry_limit},
-        {"late in the entry, after a pause", milliseconds(970), milliseconds(20), milliseconds(10), milliseconds(11),
-         TimeOver::entry_limit},
-        {"late in the entry and past its own", milliseconds(980), {}, milliseconds(20), milliseconds(51),
-         TimeOver::call_limit},
-        {"the entry used up", milliseconds(1200), {}, milliseconds(-200), {}, TimeOver::entry_limit},
+        {"first in the entry", {}, {}, ms(50), ms(51), TimeOver::call_limit},
+        {"after a little of the entry", ms(900), ms(10), ms(40), ms(41), TimeOver::call_limit},
+        {"late in the entry", ms(980), {}, ms(20), ms(21), TimeOver::entry_limit},
+        {"late in the entry, after a pause", ms(970), ms(20), ms(10), ms(11), TimeOver::entry_limit},
+        {"late in the entry and past its own", ms(980), {}, ms(20), ms(51), TimeOver::call_limit},
+        {"the entry used up", ms(1200), {}, ms(-200), {}, TimeOver::entry_limit},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptClock::time_point start = ScriptClock::now() + std::chrono::hours(1);
         ScriptBudget budget;
-        budget.call_limit = milliseconds(50);
-        budget.entry_limit = milliseconds(1000);
+        budget.call_limit = ms(50);
+        budget.entry_limit = ms(1000);
         budget.entry_time = c.entry_time;
         budget.used = c.used;
         budget.armed = true;
