@@ -45,7 +45,7 @@ BareState::BareState(const std::shared_ptr<Runtime>& script_table_of) {
     lua_pop(L_, 1);
     luaL_sandboxthread(thread_);
     budget_.call_limit = std::chrono::milliseconds(50);
-    budget_.entry_limit = budget_.call_limit * kEntryLimitCalls;
+    budget_.track_entry();
 }
 
 void BareState::build_script_table(const std::shared_ptr<Runtime>& runtime) {

@@ -32,21 +32,24 @@ class CallAccount {
         // The time of an entry before this one is dropped when the mod
         // first runs in a new one (each hooked call is one): no walk over
         // the mods at each entry.
-        if (budget_.entry != entry) {
-            budget_.entry = entry;
-            budget_.entry_time = Duration{};
-        }
+        if (budget_.entry != entry) budget_.entry_time = Duration{};
+        budget_.entry = entry;
         // The outer call of the same mod, open beneath a game call, counts
         // against the entry's limit while this one runs.
-        if (armed_) outer_time_ = budget_.elapsed(now);
-        budget_.entry_time += outer_time_;
+        if (armed_) {
+            outer_time_ = budget_.elapsed(now);
+            budget_.entry_time += outer_time_;
+        }
         budget_.used = Duration{};
         budget_.free_file_work = Duration{};
         budget_.tripped = TimeOver::none;
         budget_.armed = true;
+        budget_.track_entry();
         budget_.start_clock(now);
     }
-    ~CallAccount() {
+    // Inline: every script call closes its account, and the compiler would
+    // otherwise call it out of line for the few paths that leave the call.
+    [[gnu::always_inline]] ~CallAccount() {
         ScriptClock::time_point now = end_ ? *end_ : ScriptClock::now();
         Duration spent = budget_.elapsed(now);
         budget_.tick_time += spent;
@@ -60,7 +63,10 @@ class CallAccount {
         // The interrupt and the clock's pauses read the deadline only while
         // a call is armed, and arming one tracks the clock afresh: an outer
         // call that was not armed needs none.
-        if (armed_) budget_.track_clock(now);
+        if (armed_) {
+            budget_.track_entry();
+            budget_.track_clock(now);
+        }
         if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;

@@ -12,6 +12,7 @@ ScriptBudget make_script_budget(const Runtime& runtime) {
     budget.stop = std::max(runtime.tick_budget, runtime.stop_limit);
     budget.call_limit = runtime.call_limit;
     budget.entry_limit = runtime.call_limit * kEntryLimitCalls;
+    budget.track_entry();
     return budget;
 }
 

@@ -4,14 +4,16 @@
 // against the tick budget, and the reading of the clock one call hands to
 // the next.
 //
-// Contract: `used`, `started`, `entry_time` and the deadline the interrupt
-// compares move together, through start_clock, pause_clock and track_clock;
-// nothing else writes them while a call is armed. The one deadline holds
-// both limits, so that the interrupt and the end of a call compare a single
-// instant; which limit was passed is worked out only once one was. The
-// clock is paused around whatever leaves a script for work that can take
-// long or run scripts again (ScriptClockPause), and every call in the tick
-// adds its time to `tick_time`, which the frame's budget check takes.
+// Contract: `used`, `started` and the deadline the interrupt compares move
+// together, through start_clock, pause_clock and track_clock; nothing else
+// writes them while a call is armed. The one deadline holds both limits, so
+// that the interrupt and the end of a call compare a single instant: the
+// nearer of the two (`allowance`) is worked out by track_entry whenever a
+// limit or `entry_time` changes, and which one was passed only once one
+// was. The clock is paused around whatever leaves a script for work that
+// can take long or run scripts again (ScriptClockPause), and every call in
+// the tick adds its time to `tick_time`, which the frame's budget check
+// takes.
 #pragma once
 
 #include "script_clock.hpp"
@@ -57,11 +59,12 @@ inline constexpr int kEntryLimitCalls = 20;
 enum class TimeOver : uint8_t { none, call_limit, entry_limit };
 
 struct ScriptBudget {
-    Duration budget{};      // the tick budget
-    Duration stop{};        // max(tick budget, stop limit)
-    Duration call_limit{};  // the longest one script call may run
-    Duration entry_limit{}; // the most script time within one entry of the host
-    Duration used{};        // time of the running call before its clock last paused
+    Duration budget{};     // the tick budget
+    Duration stop{};       // max(tick budget, stop limit)
+    Duration call_limit{}; // the longest one script call may run
+    // The most script time within one entry of the host; none until set.
+    Duration entry_limit = Duration::max();
+    Duration used{}; // time of the running call before its clock last paused
     std::optional<ScriptClock::time_point> started;
     Duration tick_time{}; // script time of this mod in the current tick
     Duration free_file_work{}; // require's file work in the running call that did not count
@@ -70,6 +73,9 @@ struct ScriptBudget {
     // finished, and the time of those still open beneath the running one.
     Duration entry_time{};
     uint64_t entry = 0;
+    // What the running call may take: its own limit, or less when the
+    // mod's time within the entry leaves less (track_entry).
+    Duration allowance{};
     uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
     uint32_t warmup = kBudgetWarmupTicks;
     // What the interrupt compares, kept in step with `used` and `started`
@@ -101,13 +107,16 @@ struct ScriptBudget {
     // The count of points to the next read goes on: a loop that pauses the
     // clock in every turn (a host call) must still reach a read.
     void track_clock(ScriptClock::time_point now) {
-        Duration left = std::min(call_limit, entry_limit - entry_time) - used;
+        Duration left = allowance - used;
         if (started)
             deadline = *started + left;
         else
             deadline = left < Duration{} ? ScriptClock::time_point::min() : ScriptClock::time_point::max();
         last_read = now;
     }
+
+    // After a limit or `entry_time` changed, before the clock is tracked.
+    void track_entry() { allowance = std::min(call_limit, entry_limit - entry_time); }
 
     // Once the deadline has passed at `now`: which of the two limits it was.
     // The call's own limit when the call itself ran over it, as the deadline

@@ -87,7 +87,7 @@ struct StackEntry {
     // is a call.
     uintptr_t stack_low = 0;
     uintptr_t stack_size = 0; // 0 until copied
-    uint64_t entries = 0;     // the exports that began while none ran: the host's entries so far
+    uint64_t entries = 0;     // the host's entries (outermost exports) that ended: names the one running
 
     // The thread's outermost published entry; this one, published now, when
     // no other loader holds the thread.
@@ -118,10 +118,7 @@ inline uintptr_t StackEntry::outermost_on_thread(StackEntry& entry) {
 class HostEntry {
   public:
     explicit HostEntry(StackEntry& entry) : entry_(entry), outermost_(entry.position == 0) {
-        if (outermost_) {
-            entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-            ++entry_.entries;
-        }
+        if (outermost_) entry_.position = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
     }
     ~HostEntry() {
         if (!outermost_) return;
@@ -129,6 +126,7 @@ class HostEntry {
         if (entry_.published) *entry_.published = 0;
         entry_.published = nullptr;
         entry_.position = 0;
+        ++entry_.entries;
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;

@@ -54,7 +54,7 @@ TEST(ScriptClock, NeverGoesBack) {
 ScriptBudget armed_budget(Duration limit) {
     ScriptBudget budget;
     budget.call_limit = limit;
-    budget.entry_limit = limit * kEntryLimitCalls;
+    budget.track_entry();
     budget.armed = true;
     budget.start_clock(ScriptClock::now());
     return budget;
@@ -94,7 +94,7 @@ TEST(TimeLimitCheck, APausedClockMovesTheDeadline) {
     ScriptClock::time_point start = ScriptClock::now() + std::chrono::hours(1);
     ScriptBudget budget;
     budget.call_limit = std::chrono::milliseconds(50);
-    budget.entry_limit = budget.call_limit * kEntryLimitCalls;
+    budget.track_entry();
     budget.armed = true;
     budget.start_clock(start);
     budget.pause_clock(start + std::chrono::milliseconds(10));
@@ -160,6 +160,7 @@ TEST(TimeLimitCheck, TheDeadlineHoldsTheNearerOfTheTwoLimits) {
         budget.call_limit = ms(50);
         budget.entry_limit = ms(1000);
         budget.entry_time = c.entry_time;
+        budget.track_entry();
         budget.used = c.used;
         budget.armed = true;
         budget.start_clock(start);
