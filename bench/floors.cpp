@@ -45,6 +45,7 @@ BareState::BareState(const std::shared_ptr<Runtime>& script_table_of) {
     lua_pop(L_, 1);
     luaL_sandboxthread(thread_);
     budget_.call_limit = std::chrono::milliseconds(50);
+    budget_.track_entry();
 }
 
 void BareState::build_script_table(const std::shared_ptr<Runtime>& runtime) {
@@ -93,11 +94,11 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     // is saved and restored around it.
     Duration used = budget_.used;
     std::optional<ScriptClock::time_point> started = budget_.started;
-    bool tripped = budget_.tripped;
+    TimeOver tripped = budget_.tripped;
     bool armed = budget_.armed;
     ScriptClock::time_point start = ScriptClock::now();
     budget_.used = Duration{};
-    budget_.tripped = false;
+    budget_.tripped = TimeOver::none;
     budget_.armed = true;
     budget_.start_clock(start);
     lua_pushvalue(L_, function);
@@ -108,11 +109,11 @@ void BareState::accounted_call(int function, std::span<const NativeValue> args, 
     // collected.
     ScriptClock::time_point end = ScriptClock::now();
     if (end > budget_.deadline) [[unlikely]]
-        budget_.tripped = true;
-    if (status != LUA_OK || budget_.tripped || memory_.settle_due()) [[unlikely]] {
+        budget_.tripped = TimeOver::call_limit;
+    if (status != LUA_OK || budget_.tripped != TimeOver::none || memory_.settle_due()) [[unlikely]] {
         if (status != LUA_OK) lua_pop(L_, 1);
         bool fits = settle_memory(L_, memory_, CollectionPoint::between_runs);
-        if (status != LUA_OK || budget_.tripped || !fits) ++failures;
+        if (status != LUA_OK || budget_.tripped != TimeOver::none || !fits) ++failures;
         end = ScriptClock::now();
     }
     tick_time += end - start;

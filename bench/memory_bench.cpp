@@ -55,6 +55,7 @@ class BareLoop {
             lua_callbacks(L_)->userdata = &budget_;
             lua_callbacks(L_)->interrupt = check_time_limit;
             budget_.call_limit = std::chrono::seconds(20);
+            budget_.track_entry();
         }
         lua_pushcfunction(L_, bare_number, "bare");
         lua_setglobal(L_, "bare");

@@ -86,7 +86,9 @@ class ActiveCall {
         : loader_(make_current(loader, runs)), entry_(loader->core.runtime->stack_entry) {
         ++loader_->active_calls;
     }
-    ~ActiveCall() { --loader_->active_calls; }
+    ~ActiveCall() {
+        if (--loader_->active_calls == 0) entry_.host_call_ends();
+    }
     ActiveCall(const ActiveCall&) = delete;
     ActiveCall& operator=(const ActiveCall&) = delete;
 

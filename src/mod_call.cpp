@@ -21,21 +21,40 @@ CollectionPoint collection_point(bool outer_call_running) {
     return outer_call_running ? CollectionPoint::inside_a_run : CollectionPoint::between_runs;
 }
 
-// Restores the outer call's clock even when the call leaves by a fault.
+// Restores the outer call's clock even when the call leaves by a fault, and
+// counts the call's time into the mod's time within the host's entry.
 class CallAccount {
   public:
-    CallAccount(ScriptBudget& budget, ClockRelay* relay)
+    CallAccount(ScriptBudget& budget, uint64_t entry, ClockRelay* relay)
         : budget_(budget), relay_(relay), used_(budget.used), free_file_work_(budget.free_file_work),
           started_(budget.started), tripped_(budget.tripped), armed_(budget.armed) {
+        ScriptClock::time_point now = relay_ && relay_->last ? *relay_->last : ScriptClock::now();
+        // The time of an entry before this one is dropped when the mod
+        // first runs in a new one (each hooked call is one): no walk over
+        // the mods at each entry.
+        if (budget_.entry != entry) budget_.entry_time = Duration{};
+        budget_.entry = entry;
+        // The outer call of the same mod, open beneath a game call, counts
+        // against the entry's limit while this one runs.
+        if (armed_) {
+            outer_time_ = budget_.elapsed(now);
+            budget_.entry_time += outer_time_;
+        }
         budget_.used = Duration{};
         budget_.free_file_work = Duration{};
-        budget_.tripped = false;
+        budget_.tripped = TimeOver::none;
         budget_.armed = true;
-        budget_.start_clock(relay_ && relay_->last ? *relay_->last : ScriptClock::now());
+        budget_.track_entry();
+        budget_.start_clock(now);
     }
-    ~CallAccount() {
+    // Inline: every script call closes its account, and the compiler would
+    // otherwise call it out of line for the few paths that leave the call.
+    [[gnu::always_inline]] ~CallAccount() {
         ScriptClock::time_point now = end_ ? *end_ : ScriptClock::now();
-        budget_.tick_time += budget_.elapsed(now);
+        Duration spent = budget_.elapsed(now);
+        budget_.tick_time += spent;
+        // The outer call's time goes back to being its own.
+        budget_.entry_time += spent - outer_time_;
         budget_.used = used_;
         budget_.free_file_work = free_file_work_;
         budget_.started = started_;
@@ -44,7 +63,10 @@ class CallAccount {
         // The interrupt and the clock's pauses read the deadline only while
         // a call is armed, and arming one tracks the clock afresh: an outer
         // call that was not armed needs none.
-        if (armed_) budget_.track_clock(now);
+        if (armed_) {
+            budget_.track_entry();
+            budget_.track_clock(now);
+        }
         if (relay_) relay_->last = now;
     }
     CallAccount(const CallAccount&) = delete;
@@ -52,13 +74,15 @@ class CallAccount {
 
     CollectionPoint point() const { return collection_point(armed_); }
 
-    // Whether the call, now that it has returned, ran past its limit. The
+    // Reads the end of the call that has returned against its deadline. The
     // interrupt reads the clock only every few points, and one library call
-    // can run long between two of them: the end is read here as well. The
-    // reading closes the account unless the mod runs again before it closes.
-    bool ended_over_limit() {
+    // can run long between two of them: a call that ran past a limit there
+    // is tripped here. The reading closes the account unless the mod runs
+    // again before it closes.
+    void read_end() {
         end_ = ScriptClock::now();
-        return *end_ > budget_.deadline;
+        if (*end_ > budget_.deadline && budget_.tripped == TimeOver::none) [[unlikely]]
+            budget_.tripped = budget_.limit_passed_at(*end_);
     }
     void mod_runs_again() { end_.reset(); }
 
@@ -67,8 +91,9 @@ class CallAccount {
     ClockRelay* relay_;
     Duration used_;
     Duration free_file_work_;
+    Duration outer_time_{};
     std::optional<ScriptClock::time_point> started_;
-    bool tripped_;
+    TimeOver tripped_;
     bool armed_;
     std::optional<ScriptClock::time_point> end_;
 };
@@ -79,7 +104,7 @@ std::optional<std::string> late_failure(ScriptState& state, const ScriptBudget& 
                                         CollectionPoint point) {
     // The script caught the time-limit error, or ran past its limit between
     // two readings of the clock, and returned: the call still failed.
-    if (budget.tripped) return "runtime error: " + time_limit_message(budget.call_limit);
+    if (budget.tripped != TimeOver::none) return "runtime error: " + time_limit_message(budget);
     if (!settle_memory(state.L, state.memory, point)) return std::string("memory error: not enough memory");
     return std::nullopt;
 }
@@ -130,12 +155,12 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     CallOutcome outcome;
     std::optional<std::string> error;
     {
-        CallAccount account(context.budget, relay);
+        CallAccount account(context.budget, runtime.stack_entry.entries, relay);
         outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
                                  PushRoom{push_args.slots(), push_args.what()});
-        if (account.ended_over_limit()) [[unlikely]]
-            context.budget.tripped = true;
-        if (outcome.status != LUA_OK || context.budget.tripped || state.memory.settle_due()) [[unlikely]] {
+        account.read_end();
+        if (outcome.status != LUA_OK || context.budget.tripped != TimeOver::none || state.memory.settle_due())
+            [[unlikely]] {
             // An error value's __tostring is the mod's code, under this call's limit.
             account.mod_runs_again();
             error = call_failure(state, L, outcome.status, context.budget, account.point());

@@ -3,10 +3,12 @@
 // Contract: every call of a mod's script code goes through call_mod_function,
 // which refuses a failed mod, enters no mod code where the thread's stack
 // has no room for it (nesting.hpp) and accounts the call's time against the
-// mod's ScriptBudget. Code that leaves a script for work that can take long
-// or run scripts again (the game's own function, game calls, require's file
-// work) pauses the mod's clock around it with ScriptClockPause. A mod fails
-// once, through fail_mod; its first reason stays.
+// mod's ScriptBudget: the call's own limit, and the mod's time within the
+// host's entry, which the Runtime's StackEntry counts. Code that leaves a
+// script for work that can take long or run scripts again (the game's own
+// function, game calls, require's file work) pauses the mod's clock around
+// it with ScriptClockPause. A mod fails once, through fail_mod; its first
+// reason stays.
 #pragma once
 
 #include "expected.hpp"

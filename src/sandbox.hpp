@@ -136,6 +136,11 @@ bool settle_memory(lua_State* L, MemoryAccount& account, CollectionPoint point);
 
 // "the script ran over its {} ms limit (a loop that never ends?)"
 std::string time_limit_message(Duration limit);
+// "the script ran over its {} ms limit within one call from the game (calls
+// nested without end?)"
+std::string entry_limit_message(Duration limit);
+// The message of the limit the budget's running call went over.
+std::string time_limit_message(const ScriptBudget& budget);
 
 // Each value of the stack range [first, last] as Luau's tostring gives it,
 // joined by single blanks, pushed as one string of the state; raises a

@@ -11,6 +11,8 @@ ScriptBudget make_script_budget(const Runtime& runtime) {
     budget.budget = runtime.tick_budget;
     budget.stop = std::max(runtime.tick_budget, runtime.stop_limit);
     budget.call_limit = runtime.call_limit;
+    budget.entry_limit = runtime.call_limit * kEntryLimitCalls;
+    budget.track_entry();
     return budget;
 }
 

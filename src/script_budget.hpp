@@ -1,18 +1,24 @@
-// A mod's script time: the per-call limit its calls run under, the clock
-// that leaves out the host's work done for a call, the time each tick's
-// calls take against the tick budget, and the reading of the clock one call
-// hands to the next.
+// A mod's script time: the per-call limit its calls run under, the limit on
+// all its script time within one entry of the host, the clock that leaves
+// out the host's work done for a call, the time each tick's calls take
+// against the tick budget, and the reading of the clock one call hands to
+// the next.
 //
 // Contract: `used`, `started` and the deadline the interrupt compares move
 // together, through start_clock, pause_clock and track_clock; nothing else
-// writes them while a call is armed. The clock is paused around whatever
-// leaves a script for work that can take long or run scripts again
-// (ScriptClockPause), and every call in the tick adds its time to
-// `tick_time`, which the frame's budget check takes.
+// writes them while a call is armed. The one deadline holds both limits, so
+// that the interrupt and the end of a call compare a single instant: the
+// nearer of the two (`allowance`) is worked out by track_entry whenever a
+// limit or `entry_time` changes, and which one was passed only once one
+// was. The clock is paused around whatever leaves a script for work that
+// can take long or run scripts again (ScriptClockPause), and every call in
+// the tick adds its time to `tick_time`, which the frame's budget check
+// takes.
 #pragma once
 
 #include "script_clock.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -38,14 +44,38 @@ inline constexpr int kBudgetHistoryTicks = 60;
 inline constexpr int kBudgetStopTicks = 30;
 inline constexpr uint64_t kBudgetHistoryMask = (uint64_t{1} << kBudgetHistoryTicks) - 1;
 
+// A mod's script time within one entry of the host (one outermost export of
+// its loader: a frame, a hooked call, an event, a load) may reach this many
+// times its call limit, its finished calls and those still open beneath game
+// calls together. Each call stays under its own limit, but calls nest as
+// deep as the thread's stack lets them, thousands of levels, and a handler
+// that calls the game twice runs twice as many below it at every level:
+// without this bound one call from the game could run for minutes or for
+// ever. At the default limit it is a second, ten times what a frame that
+// runs a hundred hooked calls of a millisecond each takes.
+inline constexpr int kEntryLimitCalls = 20;
+
+// Which limit the running call went over.
+enum class TimeOver : uint8_t { none, call_limit, entry_limit };
+
 struct ScriptBudget {
     Duration budget{};     // the tick budget
     Duration stop{};       // max(tick budget, stop limit)
     Duration call_limit{}; // the longest one script call may run
-    Duration used{};       // time of the running call before its clock last paused
+    // The most script time within one entry of the host; none until set.
+    Duration entry_limit = Duration::max();
+    Duration used{}; // time of the running call before its clock last paused
     std::optional<ScriptClock::time_point> started;
     Duration tick_time{}; // script time of this mod in the current tick
     Duration free_file_work{}; // require's file work in the running call that did not count
+    // The mod's script time within the entry of the host numbered `entry`
+    // (StackEntry::entries) but the running call's own: its calls that
+    // finished, and the time of those still open beneath the running one.
+    Duration entry_time{};
+    uint64_t entry = 0;
+    // What the running call may take: its own limit, or less when the
+    // mod's time within the entry leaves less (track_entry).
+    Duration allowance{};
     uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
     uint32_t warmup = kBudgetWarmupTicks;
     // What the interrupt compares, kept in step with `used` and `started`
@@ -54,7 +84,7 @@ struct ScriptBudget {
     uint32_t points_to_read = 1;
     ScriptClock::time_point deadline = ScriptClock::time_point::max();
     ScriptClock::time_point last_read{};
-    bool tripped = false;
+    TimeOver tripped = TimeOver::none;
     bool armed = false;
     bool warned = false;
 
@@ -77,11 +107,22 @@ struct ScriptBudget {
     // The count of points to the next read goes on: a loop that pauses the
     // clock in every turn (a host call) must still reach a read.
     void track_clock(ScriptClock::time_point now) {
+        Duration left = allowance - used;
         if (started)
-            deadline = *started + (call_limit - used);
+            deadline = *started + left;
         else
-            deadline = used > call_limit ? ScriptClock::time_point::min() : ScriptClock::time_point::max();
+            deadline = left < Duration{} ? ScriptClock::time_point::min() : ScriptClock::time_point::max();
         last_read = now;
+    }
+
+    // After a limit or `entry_time` changed, before the clock is tracked.
+    void track_entry() { allowance = std::min(call_limit, entry_limit - entry_time); }
+
+    // Once the deadline has passed at `now`: which of the two limits it was.
+    // The call's own limit when the call itself ran over it, as the deadline
+    // reckons it.
+    TimeOver limit_passed_at(ScriptClock::time_point now) const {
+        return elapsed(now) > call_limit ? TimeOver::call_limit : TimeOver::entry_limit;
     }
 
     // At an interrupt point of an armed call: whether it is over its limit.

@@ -406,7 +406,9 @@ typedef struct VeskLimits {
     uint32_t tick_budget_us; /* per mod and tick; default 2000 */
     uint64_t memory_limit;   /* per script state, bytes; default 64 MiB */
     const char* status_path; /* NULL: no status file */
-    uint32_t call_limit_us;  /* one script call; default 50000 */
+    /* One script call; default 50000. A mod's script time within one call of an export (its
+     * calls nested beneath game calls and those that ran one after another) may reach 20 times it. */
+    uint32_t call_limit_us;
     uint32_t reserved0;
 } VeskLimits;
 

@@ -6,6 +6,7 @@
 // document fails here until it has its case.
 #include "plugin_mod.hpp"
 #include "pose_fixture.hpp"
+#include "timed_scripts.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -463,6 +464,10 @@ struct Logged {
     std::string plugins_json = "";                     // instead of the list, when given
     uint64_t memory_limit = 0;                         // 0: the default
     bool default_call_limit = false;                   // else one a busy machine never reaches
+    // What a stall of the machine inside one call makes of the case instead
+    // (the call's own limit at the default): the case is played again, at
+    // most twice, so that only a fault of the runtime fails it.
+    std::string stalled = "";
 };
 
 // A script mod whose manifest is the usual one with one text changed.
@@ -579,6 +584,14 @@ const std::vector<Logged>& logged_cases() {
              mods.script_mod("spinner", {{"main.luau", "vesk.on_frame(function() while true do end end)"}});
          },
          {"spinner"}, "", 0, true},
+        // A handler that spends a millisecond and calls its own hook point
+        // twice, each call far under the call limit.
+        {"the script ran over its 1000 ms limit within one call from the game (calls nested without end?)",
+         [](ModsFolder& mods, TestHost& host) {
+             full_port(host);
+             mods.script_mod("doubler", {{"main.luau", test::doubling_script(30, 1)}}, R"("hooks": ["player.jump"])");
+         },
+         {"doubler"}, "", 0, true, "the script ran over its 50 ms limit (a loop that never ends?)"},
         {"not enough memory",
          [](ModsFolder& mods, TestHost&) {
              mods.script_mod("hoarder", {{"main.luau", "vesk.on_frame(function() kept = string.rep('x', 4e6) end)"}});
@@ -652,25 +665,36 @@ TEST(ModsDocumentErrors, ScriptErrorsAreTheRuntimes) {
     }
 }
 
+// Plays one case: loads its mods, ticks a frame and dispatches hook point 0.
+void play_logged_case(const Logged& c, TestHost& host) {
+    ModsFolder mods;
+    c.mods(mods, host);
+    Loader loader;
+    VeskLimits limits = *test::patient_limits();
+    limits.memory_limit = c.memory_limit;
+    if (c.default_call_limit) limits.call_limit_us = 0;
+    ASSERT_EQ(vesk_create(kFullBinding.c_str(), &host.host, &limits, loader.out()), VESK_OK) << vesk_last_error();
+    std::string list = c.plugins_json.empty() ? test::plugins_json(c.load) : c.plugins_json;
+    ASSERT_EQ(vesk_load(loader.get(), mods.path(), list.c_str()), VESK_OK) << vesk_last_error();
+    vesk_tick(loader.get());
+    VeskValue one = test::int_value(1);
+    vesk_dispatch(loader.get(), 0, &one, 1, nullptr);
+}
+
 TEST(ModsDocumentErrors, LoggedTextsAreTheRuntimes) {
     for (const auto& c : logged_cases()) {
         EXPECT_NE(kProse.find(quoted(c.text)), std::string::npos) << "docs/mods.md does not quote: " << c.text;
-        TestHost host;
-        ModsFolder mods;
-        c.mods(mods, host);
-        Loader loader;
-        VeskLimits limits = *test::patient_limits();
-        limits.memory_limit = c.memory_limit;
-        if (c.default_call_limit) limits.call_limit_us = 0;
-        ASSERT_EQ(vesk_create(kFullBinding.c_str(), &host.host, &limits, loader.out()), VESK_OK)
-            << vesk_last_error();
-        std::string list = c.plugins_json.empty() ? test::plugins_json(c.load) : c.plugins_json;
-        ASSERT_EQ(vesk_load(loader.get(), mods.path(), list.c_str()), VESK_OK) << vesk_last_error();
-        vesk_tick(loader.get());
-        VeskValue one = test::int_value(1);
-        vesk_dispatch(loader.get(), 0, &one, 1, nullptr);
         std::string seen;
-        EXPECT_TRUE(logged(host, c.text, seen)) << c.text << "\nlogged:" << seen;
+        bool found = false;
+        for (int play = 0; play < 3 && !found; ++play) {
+            TestHost host;
+            play_logged_case(c, host);
+            seen.clear();
+            found = logged(host, c.text, seen);
+            std::string ignored;
+            if (c.stalled.empty() || !logged(host, c.stalled, ignored)) break;
+        }
+        EXPECT_TRUE(found) << c.text << "\nlogged:" << seen;
     }
 }
 

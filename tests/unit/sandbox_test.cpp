@@ -188,6 +188,10 @@ TEST(Sandbox, TimeLimitMessage) {
         {microseconds(250), "the script ran over its 0.25 ms limit (a loop that never ends?)"},
     };
     for (const auto& c : cases) EXPECT_EQ(time_limit_message(c.limit), c.text);
+    EXPECT_EQ(entry_limit_message(seconds(1)),
+              "the script ran over its 1000 ms limit within one call from the game (calls nested without end?)");
+    EXPECT_EQ(entry_limit_message(microseconds(1500)),
+              "the script ran over its 1.5 ms limit within one call from the game (calls nested without end?)");
 }
 
 TEST(Sandbox, AnEndlessLoopIsStoppedAtTheCallLimitEvenUnderPcall) {
@@ -211,7 +215,7 @@ TEST(Sandbox, AnEndlessLoopIsStoppedAtTheCallLimitEvenUnderPcall) {
     for (const char* script : scripts) {
         EXPECT_EQ(mod.error(script), stopped) << script;
         EXPECT_FALSE(mod.context->budget.armed);
-        EXPECT_FALSE(mod.context->budget.tripped);
+        EXPECT_EQ(mod.context->budget.tripped, TimeOver::none);
     }
     // The next call starts afresh; what the script caught was the plain text.
     EXPECT_EQ(mod.value("return caught"), "the script ran over its 250 ms limit (a loop that never ends?)");

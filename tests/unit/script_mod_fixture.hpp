@@ -11,6 +11,7 @@
 #include "sandbox.hpp"
 #include "script_values.hpp"
 #include "shared.hpp"
+#include "stack_depth.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,9 @@ class ScriptMod {
         return ran;
     }
 
+    // Each call is an entry of the host of its own, as an export's is.
     Expected<std::vector<std::string>> call(const ScriptFunction& function) {
+        HostEntry entry(runtime->stack_entry);
         auto ran = call_mod_function(*runtime, *context, function, [](lua_State*) { return 0; });
         if (!ran) return fail(ran.error());
         std::vector<std::string> results;

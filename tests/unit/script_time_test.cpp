@@ -54,6 +54,7 @@ TEST(ScriptClock, NeverGoesBack) {
 ScriptBudget armed_budget(Duration limit) {
     ScriptBudget budget;
     budget.call_limit = limit;
+    budget.track_entry();
     budget.armed = true;
     budget.start_clock(ScriptClock::now());
     return budget;
@@ -93,6 +94,7 @@ TEST(TimeLimitCheck, APausedClockMovesTheDeadline) {
     ScriptClock::time_point start = ScriptClock::now() + std::chrono::hours(1);
     ScriptBudget budget;
     budget.call_limit = std::chrono::milliseconds(50);
+    budget.track_entry();
     budget.armed = true;
     budget.start_clock(start);
     budget.pause_clock(start + std::chrono::milliseconds(10));
@@ -127,6 +129,47 @@ TEST(TimeLimitCheck, PausesBetweenPointsDoNotPutTheReadOff) {
         budget.start_clock(ScriptClock::now());
     }
     EXPECT_LE(point, static_cast<int>(kPointsPerClockRead));
+}
+
+// The one deadline holds whichever limit comes first: the call's own, or
+// what is left of the mod's time within the host's entry after its other
+// calls there (finished, or open beneath this one). Once it has passed, the
+// limit passed is the call's own when the call itself ran over it.
+TEST(TimeLimitCheck, TheDeadlineHoldsTheNearerOfTheTwoLimits) {
+    struct Case {
+        const char* name;
+        Duration entry_time; // the mod's other calls within the entry
+        Duration used;       // the running call's time before its last pause
+        Duration left;       // from the clock's start to the deadline
+        Duration past;       // a time past the deadline...
+        TimeOver passed;     // ...and the limit passed then
+    };
+    using ms = std::chrono::milliseconds;
+    const Case cases[] = {
+        {"first in the entry", {}, {}, ms(50), ms(51), TimeOver::call_limit},
+        {"after a little of the entry", ms(900), ms(10), ms(40), ms(41), TimeOver::call_limit},
+        {"late in the entry", ms(980), {}, ms(20), ms(21), TimeOver::entry_limit},
+        {"late in the entry, after a pause", ms(970), ms(20), ms(10), ms(11), TimeOver::entry_limit},
+        {"late in the entry and past its own", ms(980), {}, ms(20), ms(51), TimeOver::call_limit},
+        {"the entry used up", ms(1200), {}, ms(-200), {}, TimeOver::entry_limit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptClock::time_point start = ScriptClock::now() + std::chrono::hours(1);
+        ScriptBudget budget;
+        budget.call_limit = ms(50);
+        budget.entry_limit = ms(1000);
+        budget.entry_time = c.entry_time;
+        budget.track_entry();
+        budget.used = c.used;
+        budget.armed = true;
+        budget.start_clock(start);
+        EXPECT_EQ(budget.deadline, start + c.left);
+        EXPECT_EQ(budget.limit_passed_at(start + c.past), c.passed);
+        // Paused, the call is over as soon as either limit is used up.
+        budget.pause_clock(start + c.past);
+        EXPECT_EQ(budget.deadline, ScriptClock::time_point::min());
+    }
 }
 
 TEST(BitCount, MatchesPopcount) {
