@@ -75,9 +75,9 @@ uintptr_t record_entry(uintptr_t here) {
 
 uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry) {
     if (!on_thread_stack(here, entry)) return record_entry(here) | kRecorded;
-    if (entry.position != 0) return 0;
-    entry.position = here;
-    return here;
+    uintptr_t outer = entry.position;
+    if (outer == 0) entry.position = here;
+    return outer;
 }
 
 void forget_entry(uintptr_t here) noexcept {

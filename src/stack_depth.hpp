@@ -126,9 +126,9 @@ void forget_entry(uintptr_t here) noexcept;
 // Frames are 16-byte aligned: the low bit marks a recorded one.
 inline constexpr uintptr_t kRecorded = 1;
 
-// An export's entry at `here`, outside the stack `entry` holds: its place
-// on the thread's stack (HostEntry), once the bounds are copied afresh, or
-// `here` recorded and marked kRecorded.
+// An export's entry at `here`, outside the stack `entry` holds: once the
+// bounds are copied afresh, the loader's place on the thread's stack before
+// it (HostEntry), or `here` recorded and marked kRecorded.
 uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry);
 
 // Whether `here` has `bytes` left below it when it lies outside the stack
@@ -146,17 +146,18 @@ class HostEntry {
     [[gnu::always_inline]] explicit HostEntry(StackEntry& entry) : entry_(entry) {
         auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         if (here - entry.stack_low < entry.stack_size) [[likely]] {
-            place_ = entry.position == 0 ? here : 0;
-            if (place_) entry.position = here;
+            // Without a branch: a hooked call is most often the outermost.
+            outer_ = entry.position;
+            entry.position = outer_ ? outer_ : here;
             return;
         }
-        place_ = stack_detail::enter_off_known_stack(here, entry);
+        outer_ = stack_detail::enter_off_known_stack(here, entry);
     }
     ~HostEntry() {
-        if (place_ & stack_detail::kRecorded) [[unlikely]]
-            stack_detail::forget_entry(place_ & ~stack_detail::kRecorded);
-        else if (place_)
-            entry_.position = 0;
+        if (outer_ & stack_detail::kRecorded) [[unlikely]]
+            stack_detail::forget_entry(outer_ & ~stack_detail::kRecorded);
+        else
+            entry_.position = outer_;
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
@@ -168,9 +169,10 @@ class HostEntry {
 
   private:
     StackEntry& entry_;
-    // The loader's place when this is its outermost export on the thread's
-    // stack; the frame marked kRecorded off it; else 0.
-    uintptr_t place_;
+    // On the thread's stack, the loader's place there when this export
+    // began (0 when it is the outermost), put back as it ends; off it, the
+    // frame recorded, marked kRecorded.
+    uintptr_t outer_;
 };
 
 // Where plug-in code called back into a loader through a pointer (a
