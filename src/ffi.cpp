@@ -83,11 +83,15 @@ class ActiveCall {
   public:
     // Inlined: the entry is noted in the export's own frame.
     [[gnu::always_inline]] explicit ActiveCall(VeskLoader* loader, Runs runs = Runs::mod_code)
-        : loader_(make_current(loader, runs)), entry_(loader->core.runtime->stack_entry) {
+        : loader_(make_current(loader, runs)), runtime_(*loader->core.runtime),
+          entry_(runtime_.stack_entry) {
         ++loader_->active_calls;
     }
+    // The host's call ends with its outermost export, on whichever stack.
+    // Counted as calls end, so that the way into a hooked call pays nothing
+    // for it.
     ~ActiveCall() {
-        if (--loader_->active_calls == 0) entry_.host_call_ends();
+        if (--loader_->active_calls == 0) ++runtime_.host_calls_ended;
     }
     ActiveCall(const ActiveCall&) = delete;
     ActiveCall& operator=(const ActiveCall&) = delete;
@@ -102,6 +106,7 @@ class ActiveCall {
     }
 
     VeskLoader* loader_;
+    Runtime& runtime_;
     HostEntry entry_;
 };
 

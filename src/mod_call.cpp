@@ -155,7 +155,7 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     CallOutcome outcome;
     std::optional<std::string> error;
     {
-        CallAccount account(context.budget, runtime.stack_entry.entries, relay);
+        CallAccount account(context.budget, runtime.host_calls_ended, relay);
         outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
                                  PushRoom{push_args.slots(), push_args.what()});
         account.read_end();

@@ -1,14 +1,14 @@
 // The one way into a mod's script code, and the one way a mod stops.
 //
 // Contract: every call of a mod's script code goes through call_mod_function,
-// which refuses a failed mod, enters no mod code where the thread's stack
+// which refuses a failed mod, enters no mod code where the stack it runs on
 // has no room for it (nesting.hpp) and accounts the call's time against the
 // mod's ScriptBudget: the call's own limit, and the mod's time within the
-// host's entry, which the Runtime's StackEntry counts. Code that leaves a
-// script for work that can take long or run scripts again (the game's own
-// function, game calls, require's file work) pauses the mod's clock around
-// it with ScriptClockPause. A mod fails once, through fail_mod; its first
-// reason stays.
+// host's call, which the Runtime numbers. Code that leaves a script for work
+// that can take long or run scripts again (the game's own function, game
+// calls, require's file work) pauses the mod's clock around it with
+// ScriptClockPause. A mod fails once, through fail_mod; its first reason
+// stays.
 #pragma once
 
 #include "expected.hpp"

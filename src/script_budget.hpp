@@ -69,7 +69,7 @@ struct ScriptBudget {
     Duration tick_time{}; // script time of this mod in the current tick
     Duration free_file_work{}; // require's file work in the running call that did not count
     // The mod's script time within the entry of the host numbered `entry`
-    // (StackEntry::entries) but the running call's own: its calls that
+    // (Runtime::host_calls_ended) but the running call's own: its calls that
     // finished, and the time of those still open beneath the running one.
     Duration entry_time{};
     uint64_t entry = 0;

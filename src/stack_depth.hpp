@@ -108,9 +108,6 @@ struct StackEntry {
     // is a call.
     uintptr_t stack_low = 0;
     uintptr_t stack_size = 0; // 0 until copied
-    // The host's calls into the loader (outermost exports, on whichever
-    // stack) that have ended: it names the one running.
-    uint64_t entries = 0;
 };
 
 namespace stack_detail {
@@ -161,11 +158,6 @@ class HostEntry {
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
-
-    // The host's call into the loader ends with this export (its outermost,
-    // on whichever stack). Counted as calls end, so that the way into a
-    // hooked call pays nothing for it.
-    void host_call_ends() { ++entry_.entries; }
 
   private:
     StackEntry& entry_;
