@@ -70,7 +70,7 @@ void documents(VeskLoader* loader) {
 // VESK_FUZZ_LOG=1 shows the log, to see what an input does.
 void log_cb(void* user, uint8_t level, const char* source, const char* message) {
     static const bool show = std::getenv("VESK_FUZZ_LOG") != nullptr;
-    check(level <= 2, "log: a level above 2");
+    check(level <= VESK_LOG_ERROR, "log: a level above VESK_LOG_ERROR");
     check_text(source, "log: a NULL source");
     check_text(message, "log: a NULL message");
     FakeHost& host = self(user);

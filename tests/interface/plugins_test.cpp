@@ -135,7 +135,7 @@ TEST_F(PluginLoading, ARefusedLibraryIsClosedAndItsHandleForgotten) {
     auto table = failing.global<const PluginApiTable*>("plugin_table");
     ASSERT_NE(table, nullptr);
     host.clear_records();
-    table->log(failing.global<PluginHandle>("plugin_handle"), 0, "still here");
+    table->log(failing.global<PluginHandle>("plugin_handle"), VESK_PLUGIN_LOG_INFO, "still here");
     EXPECT_TRUE(host.logs.empty());
 
     // Once the test lets go of its own references, nothing keeps them open.
