@@ -1,0 +1,45 @@
+// Compiling a script or module of a mod and loading it into the mod's
+// environment.
+//
+// Contract: compile_script compiles the source with the runtime's compile
+// options and loads it on the state's environment thread, so that the
+// chunk's globals are the mod's own and never the read-only base; the
+// chunk's global reads are looked up when they run, never resolved at load
+// time. A failure is the compiler's or the loader's message; a load that ran
+// out of the mod's memory is tried once more after a collection.
+#pragma once
+
+#include "expected.hpp"
+#include "files.hpp"
+#include "modctx.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vesk {
+
+struct ScriptState;
+
+// The most of one script or module file that is read. Source text is
+// compiled on the native heap, outside the mod's memory limit, at several
+// times its size; generated data tables of a few MiB stay far below this.
+inline constexpr FileLimit kScriptFileLimit{16};
+
+// Source compiled to Luau bytecode, or to the compiler's error in bytecode's
+// form, which luau_load answers with the message.
+struct CompiledChunk {
+    char* bytes = nullptr;
+    size_t size = 0;
+    explicit CompiledChunk(std::string_view source);
+    ~CompiledChunk();
+    CompiledChunk(const CompiledChunk&) = delete;
+    CompiledChunk& operator=(const CompiledChunk&) = delete;
+};
+
+// Compiles source as a chunk of the mod's environment; the failure is the
+// compiler's message.
+Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
+                                        const std::string& chunk_name);
+
+} // namespace vesk
