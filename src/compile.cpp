@@ -1,5 +1,6 @@
 #include "compile.hpp"
 
+#include "compile_stack.hpp"
 #include "memory_account.hpp"
 #include "sandbox.hpp"
 #include "script_values.hpp"
@@ -8,6 +9,7 @@
 #include <luacode.h>
 
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -29,7 +31,39 @@ lua_CompileOptions compile_options() {
 
 } // namespace
 
+namespace {
+
+struct CompileJob {
+    std::string_view source;
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::exception_ptr failure;
+};
+
+// Runs on the compile stack, where nothing may leave by an exception: what
+// the compiler throws (its allocations failing) is carried back.
+void compile_on_its_stack(void* context) noexcept {
+    auto& job = *static_cast<CompileJob*>(context);
+    try {
+        lua_CompileOptions options = compile_options();
+        job.bytes = luau_compile(job.source.data(), job.source.size(), &options, &job.size);
+    } catch (...) {
+        job.failure = std::current_exception();
+    }
+}
+
+} // namespace
+
 CompiledChunk::CompiledChunk(std::string_view source) {
+    CompileJob job;
+    job.source = source;
+    if (!run_on_compile_stack(compile_on_its_stack, &job)) return;
+    if (job.failure) std::rethrow_exception(job.failure);
+    bytes = job.bytes;
+    size = job.size;
+}
+
+CompiledChunk::CompiledChunk(std::string_view source, BuiltIn) {
     lua_CompileOptions options = compile_options();
     bytes = luau_compile(source.data(), source.size(), &options, &size);
 }
@@ -89,6 +123,7 @@ int load_chunk(lua_State* T) {
 Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
                                         const std::string& chunk_name) {
     CompiledChunk chunk(source);
+    if (!chunk.bytes) return fail(std::string(kNoCompileStackMessage));
     lua_State* T = state.environment;
     for (int attempt = 0;; ++attempt) {
         LoadJob job;

@@ -73,7 +73,7 @@ namespace {
 // process, on first use (a function-local static: safe with loaders built
 // on several threads at once), and only loaded into each state.
 const CompiledChunk& prune_chunk() {
-    static const CompiledChunk chunk(kPruneChunk);
+    static const CompiledChunk chunk(kPruneChunk, CompiledChunk::BuiltIn{});
     return chunk;
 }
 
