@@ -17,6 +17,7 @@
 #endif
 
 #ifdef VESK_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -36,7 +37,14 @@ class CompileStack {
   public:
     CompileStack() = default;
     ~CompileStack() {
-        if (mapping_) munmap(mapping_, length_);
+        if (!mapping_) return;
+#ifdef VESK_ASAN_FIBERS
+        // The frame the last run left is never returned from: its poisoned
+        // shadow would outlive the mapping, and a stack mapped there later
+        // would meet it.
+        __asan_unpoison_memory_region(low_, kCompileStack);
+#endif
+        munmap(mapping_, length_);
     }
     CompileStack(const CompileStack&) = delete;
     CompileStack& operator=(const CompileStack&) = delete;

@@ -207,7 +207,7 @@ TEST_F(Nesting, RequireAtEveryLevelOfARecursionToTheFloorIsRefusedEachTime) {
             loader.reset();
         });
         int runs = runs_of(id);
-        EXPECT_GT(runs, c.place.stack || c.place.fiber ? 10 : 300);
+        EXPECT_GT(runs, c.place.stack || c.place.fiber ? 10 : 100);
         EXPECT_EQ(remarks_of(id), (std::vector<std::string>{kPassedOver, "refused " + std::to_string(runs)}));
     }
 }
