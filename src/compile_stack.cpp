@@ -25,8 +25,10 @@ namespace vesk {
 
 namespace {
 
-// A source at Luau's recursion limit takes at most about 830 KiB to compile
-// optimised, and about 3.3 MiB unoptimised under AddressSanitizer.
+// The worst shapes at Luau's recursion limit (nested calls, interpolations,
+// tables, closures, parentheses, operators, blocks, types) were measured to
+// take at most 820 KiB to compile optimised, and 4.5 MiB unoptimised under
+// AddressSanitizer; each size keeps more than three times that.
 #ifdef VESK_LARGE_FRAMES
 constexpr size_t kCompileStack = 16 * 1024 * 1024;
 #else
