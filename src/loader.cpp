@@ -1,6 +1,7 @@
 #include "loader.hpp"
 
 #include "chain.hpp"
+#include "compile.hpp"
 #include "discovery.hpp"
 #include "files.hpp"
 #include "manifest.hpp"

@@ -8,6 +8,7 @@
 #include "stack_depth.hpp"
 #include "status.hpp"
 #include "text.hpp"
+#include "time_limit.hpp"
 #include "vesk/pose_state.hpp"
 
 #include <lualib.h>

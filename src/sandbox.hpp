@@ -1,6 +1,7 @@
-// The sandboxed Luau state of one script mod: its standard libraries, memory
-// limit, print and require, the script table under `vesk` and `tarnwik`, the
-// per-call time limit, and Luau's sandbox mode.
+// The sandboxed Luau state of one script mod, built: its standard libraries,
+// its memory account (src/memory_account), print and require (src/require),
+// the script table under `vesk` and `tarnwik`, the per-call time limit's
+// interrupt (src/time_limit), and Luau's sandbox mode.
 //
 // Contract: a ScriptState owns its lua_State and is owned by the mod's
 // LoadedMod. While it lives, context->lua points at its main thread and every
@@ -10,7 +11,7 @@
 #pragma once
 
 #include "expected.hpp"
-#include "files.hpp"
+#include "memory_account.hpp"
 #include "modctx.hpp"
 #include "shared.hpp"
 
@@ -28,49 +29,6 @@
 #include <sys/types.h>
 
 namespace vesk {
-
-// The most of one script or module file that is read. Source text is
-// compiled on the native heap, outside the mod's memory limit, at several
-// times its size; generated data tables of a few MiB stay far below this.
-inline constexpr FileLimit kScriptFileLimit{16};
-
-// Bytes the state has allocated, against the mod's memory limit.
-//
-// Luau cannot collect garbage inside an allocation, so the allocator judges
-// whether one may fit once garbage is collected by what the state held at
-// its last collection (`reachable`): what was reachable then is taken to be
-// held still. An allocation that cannot fit beside that fails at once, with
-// Luau's memory error where it is made. One that may fit is let through even
-// past the limit, up to the limit and as much again; the next interrupt
-// point collects and raises the memory error only when what is reachable
-// still does not fit.
-//
-// So that what a call builds counts before it asks for more, the state is
-// also collected before a call of its script once it has grown past half of
-// what the last collection left free (`collect_at`, never past the limit),
-// and before the first call after a refusal. A collection inside a run also
-// counts the run's temporaries, which it may drop a moment later: the end of
-// the call collects once more (`settle_at`), so that the next call starts
-// from what the mod holds. The end of a call also collects after a refusal,
-// and past the same growth as a call.
-struct MemoryAccount {
-    size_t used = 0;
-    size_t limit = 0;     // 0: no limit yet (while the state is being built)
-    size_t reachable = 0; // 0 until the first collection: nothing is known to be held
-    size_t collect_at = SIZE_MAX; // an interrupt point past this collects (a call, or past the limit)
-    size_t settle_at = SIZE_MAX;  // the end of a call past this collects
-    bool refuse_next = false;     // makes Luau raise its own memory error
-
-    // What the allocations counted pass the limit, garbage or not.
-    bool over_limit() const { return limit != 0 && used > limit; }
-    bool collect_due() const { return used > collect_at; }
-    bool settle_due() const { return used > settle_at; }
-};
-
-// Where a collection runs: between script runs, what it leaves is what the
-// mod holds; inside a run, the run's own temporaries are still reachable and
-// may be dropped a moment later, so the end of the call counts afresh.
-enum class CollectionPoint { between_runs, inside_a_run };
 
 struct ScriptState {
     ScriptState() = default;
@@ -94,19 +52,6 @@ struct ScriptState {
     std::vector<std::string> loading;    // modules whose bodies run now, innermost last
 };
 
-// The allocator of a mod's state, `ud` its MemoryAccount: grows what may fit,
-// within the account's margin; shrinking and freeing always succeed, so Luau
-// can release memory even while the state is over its limit.
-void* account_alloc(void* ud, void* ptr, size_t osize, size_t nsize);
-
-// Applies the limit to an account that had none (the state's libraries, the
-// same for every mod, are allocated before it).
-void apply_memory_limit(MemoryAccount& account, size_t limit);
-
-// A full collection of the state (L: any thread of it), with what it leaves
-// counted as the point allows.
-void collect_garbage(lua_State* L, MemoryAccount& account, CollectionPoint point);
-
 // Opens the libraries a mod's state offers its scripts: the base library,
 // coroutine, table, os, string, utf8, bit32, math, buffer, vector and debug.
 void open_script_libraries(lua_State* L);
@@ -123,24 +68,6 @@ inline ScriptState& script_state_of(lua_State* L) {
 
 Expected<std::unique_ptr<ScriptState>> build_sandbox(const std::shared_ptr<Runtime>& runtime,
                                                      const std::shared_ptr<ModContext>& context);
-
-// Compiles source as a chunk of the mod's environment; the failure is the
-// compiler's message.
-Expected<ScriptFunction> compile_script(ScriptState& state, std::string_view source,
-                                        const std::string& chunk_name);
-
-// At the end of a call or of the build: whether what the state holds fits
-// its memory limit, collected first when the account says so (between runs,
-// past its settle point; inside a run, past the limit).
-bool settle_memory(lua_State* L, MemoryAccount& account, CollectionPoint point);
-
-// "the script ran over its {} ms limit (a loop that never ends?)"
-std::string time_limit_message(Duration limit);
-// "the script ran over its {} ms limit within one call from the game (calls
-// nested without end?)"
-std::string entry_limit_message(Duration limit);
-// The message of the limit the budget's running call went over.
-std::string time_limit_message(const ScriptBudget& budget);
 
 // Each value of the stack range [first, last] as Luau's tostring gives it,
 // joined by single blanks, pushed as one string of the state; raises a

@@ -632,6 +632,20 @@ const std::vector<Logged>& logged_cases() {
         {"module \"ui/hud\" not found in the mod's folder",
          [](ModsFolder& mods, TestHost&) { mods.script_mod("hudless", {{"main.luau", "require('ui/hud')"}}); },
          {"hudless"}},
+        // Sources nested past what Luau compiles.
+        {"main.luau:1: Exceeded allowed recursion depth; simplify your expression to make the code compile",
+         [](ModsFolder& mods, TestHost&) {
+             mods.script_mod("nested", {{"main.luau", "return " + std::string(1001, '(') + "1" +
+                                                          std::string(1001, ')')}});
+         },
+         {"nested"}},
+        {"main.luau:1: Out of registers when trying to allocate 2 registers: exceeded limit 255",
+         [](ModsFolder& mods, TestHost&) {
+             std::string calls;
+             for (int i = 0; i < 300; ++i) calls += "tostring(";
+             mods.script_mod("registers", {{"main.luau", "return " + calls + "1" + std::string(300, ')')}});
+         },
+         {"registers"}},
         {"require: ui/hud requires itself",
          [](ModsFolder& mods, TestHost&) {
              mods.script_mod("looper", {{"main.luau", "require('ui/hud')"}}, "", {{"ui/hud.luau", "require('ui/hud')"}});

@@ -1,7 +1,9 @@
 // The sandboxed state of a script mod: its libraries, Luau's sandbox mode,
-// the memory limit, the per-call time limit, require, and how caught errors
-// look to scripts. Everything runs real chunks through call_mod_function.
+// compiling into its environment, the memory account, the per-call time
+// limit, require, and how caught errors look to scripts. Everything runs
+// real chunks through call_mod_function.
 #include "script_mod_fixture.hpp"
+#include "time_limit.hpp"
 
 namespace vesk {
 namespace {

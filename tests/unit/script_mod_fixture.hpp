@@ -5,6 +5,7 @@
 #pragma once
 
 #include "binding.hpp"
+#include "compile.hpp"
 #include "host.hpp"
 #include "mod_call.hpp"
 #include "modctx.hpp"

@@ -3,6 +3,7 @@
 // texts, every refusal of a change, and changes reaching running script mods.
 #include "settings_registry.hpp"
 
+#include "compile.hpp"
 #include "host.hpp"
 #include "manifest.hpp"
 #include "mod_list.hpp"
