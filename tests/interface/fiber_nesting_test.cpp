@@ -402,4 +402,48 @@ TEST_F(Fibers, FibersSideBySideRefuseNoWellBehavedMod) {
     }
 }
 
+// Mod "a" calls the routine once a frame; inside that one call, "r"
+// re-enters player.jump through the same routine without end, and "b"
+// replaces player.jump and calls original once. Only "r" is stopped, in
+// either load order, with the routine on the thread's stack or on a fiber:
+// "a", whose one call the runaway nested under, runs every frame, and the
+// refusals while the runaway's calls unwind pass "b" over at most.
+TEST_F(Fibers, OnlyTheRunawayIsStoppedNotTheModItNestedUnder) {
+    int played = 0;
+    for (bool routine_on_fiber : {false, true}) {
+        for (bool runaway_last : {true, false}) {
+            SCOPED_TRACE(std::string(routine_on_fiber ? "the routine on a fiber" : "the routine on the thread's stack") +
+                         (runaway_last ? ", loaded a, b, r" : ", loaded r, b, a"));
+            std::string tag = std::to_string(played++);
+            std::string a = "a-" + tag, b = "b-" + tag, r = "r-" + tag;
+            mods.script_mod(a, {{"main.luau", kCallsTheRoutine}});
+            well_behaved_mod(b);
+            mods.script_mod(r, {{"main.luau", kRunawayThroughTheRoutine}}, R"("hooks": ["player.jump"])");
+            host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
+            auto play = [&] {
+                load(runaway_last ? std::vector<std::string>{a, b, r} : std::vector<std::string>{r, b, a});
+                for (int frame = 0; frame < 3; ++frame) vesk_tick(loader.get());
+                ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
+                loader.reset();
+            };
+            if (routine_on_fiber) {
+                play_with_fiber(Order::below_the_thread, [&](Fiber& fiber) {
+                    routine_dispatches_jump([&](const std::function<void()>& work) { on_stack(true, fiber, work); });
+                    play();
+                });
+            } else {
+                routine_dispatches_jump([](const std::function<void()>& work) { work(); });
+                test::run_on_stack(kSmallStack, play);
+            }
+            EXPECT_EQ(remarks_of(r), std::vector<std::string>{"failed: stopped while the game ran: game "
+                                                              "function 0x00002000: calls nested too deeply"});
+            EXPECT_EQ(runs_of(a), 3);
+            EXPECT_EQ(remarks_of(a), std::vector<std::string>{});
+            std::vector<std::string> of_b = remarks_of(b);
+            EXPECT_TRUE(of_b.empty() || of_b == std::vector<std::string>{kPassedOver});
+            EXPECT_GE(runs_of(b), 2); // in the frames after the runaway's, at least
+        }
+    }
+}
+
 } // namespace
