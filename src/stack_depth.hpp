@@ -18,13 +18,14 @@
 //   highest outermost one within kFiberStackGiven above the caller's frame.
 //   An entry is outermost when it is made with no outermost entry within
 //   kFiberStackGiven above it. Addresses alone cannot tell a nested entry
-//   from the first one on a stack that lies just below, and fibers of a
-//   port's often lie side by side; so the outermost entries of two stacks
-//   are always kFiberStackGiven apart, and nested entries never stand for
-//   a stack's outermost, so that the entries the game's own recursion
-//   makes far down one fiber are not taken for the top of the next. The
-//   game recursing kFiberStackGiven or more below its stack's outermost
-//   entry makes a new outermost one, which the port must give as much.
+//   from the first one on a stack that lies just below, and a port's
+//   fibers often lie side by side: since each gives kFiberStackGiven below
+//   its outermost entry, the outermost entries of two stacks lie at least
+//   that far apart, and nested entries never stand for a stack's
+//   outermost, so that those the game's own recursion makes far down one
+//   fiber are not taken for the top of the next. The game recursing
+//   kFiberStackGiven or more below its stack's outermost entry makes a new
+//   outermost one, which the port must give as much.
 //
 // Two floors stand on it. Mod code (a script call, a native handler or
 // callback) is entered only with kModCodeFloor left: room for everything
