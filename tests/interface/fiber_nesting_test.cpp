@@ -412,7 +412,8 @@ TEST_F(Fibers, OnlyTheRunawayIsStoppedNotTheModItNestedUnder) {
     int played = 0;
     for (bool routine_on_fiber : {false, true}) {
         for (bool runaway_last : {true, false}) {
-            SCOPED_TRACE(std::string(routine_on_fiber ? "the routine on a fiber" : "the routine on the thread's stack") +
+            SCOPED_TRACE(std::string(routine_on_fiber ? "the routine on a fiber"
+                                                          : "the routine on the thread's stack") +
                          (runaway_last ? ", loaded a, b, r" : ", loaded r, b, a"));
             std::string tag = std::to_string(played++);
             std::string a = "a-" + tag, b = "b-" + tag, r = "r-" + tag;
@@ -428,15 +429,17 @@ TEST_F(Fibers, OnlyTheRunawayIsStoppedNotTheModItNestedUnder) {
             };
             if (routine_on_fiber) {
                 play_with_fiber(Order::below_the_thread, [&](Fiber& fiber) {
-                    routine_dispatches_jump([&](const std::function<void()>& work) { on_stack(true, fiber, work); });
+                    routine_dispatches_jump(
+                        [&](const std::function<void()>& work) { on_stack(true, fiber, work); });
                     play();
                 });
             } else {
                 routine_dispatches_jump([](const std::function<void()>& work) { work(); });
                 test::run_on_stack(kSmallStack, play);
             }
-            EXPECT_EQ(remarks_of(r), std::vector<std::string>{"failed: stopped while the game ran: game "
-                                                              "function 0x00002000: calls nested too deeply"});
+            const std::string stopped =
+                "failed: stopped while the game ran: game function 0x00002000: calls nested too deeply";
+            EXPECT_EQ(remarks_of(r), std::vector<std::string>{stopped});
             EXPECT_EQ(runs_of(a), 3);
             EXPECT_EQ(remarks_of(a), std::vector<std::string>{});
             std::vector<std::string> of_b = remarks_of(b);

@@ -152,7 +152,8 @@ TEST(StackDepth, FibersSideBySideAreToldApart) {
             StackEntry entry;
             HostEntry outer(entry);
             in_share = room_here(entry);
-            auto deepest = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - kFiberStackGiven + kMargin;
+            auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            auto deepest = top - kFiberStackGiven + kMargin;
             down_to(deepest + kFiberStackGiven - kFiberStack - kMargin, [&] {
                 HostEntry hooked(entry);
                 below_share = room_here(entry);
