@@ -28,24 +28,28 @@ std::string site_text(EntrySite site) {
     return site.name ? std::string(site.kind) + " " + *site.name : std::string(site.kind);
 }
 
-// The running mod with the most re-entries running, none when no mod has
-// any; between equals, `refused` (whose own entry met the floor), else the
-// first in load order.
+// The mod with the most re-entries running, none when no mod has any;
+// between equals, one already stopped, else `refused` (whose own entry met
+// the floor), else the first in load order. A mod that was stopped still
+// has its calls on the stack until they unwind: it is still the one that
+// nests, and the refusals while they unwind stop no one else.
 ModContext* mod_that_nests(const Runtime& runtime, const ModContext* refused) {
     ModContext* found = nullptr;
+    auto rank = [refused](const ModContext& mod) { return mod.failure ? 2 : &mod == refused ? 1 : 0; };
     for (const auto& mod : runtime.mods) {
-        if (mod->failure || mod->reentries == 0) continue;
+        if (mod->reentries == 0) continue;
         if (!found || mod->reentries > found->reentries ||
-            (mod.get() == refused && mod->reentries == found->reentries))
+            (mod->reentries == found->reentries && rank(*mod) > rank(*found)))
             found = mod.get();
     }
     return found;
 }
 
-// Stops the mod that nests; returns it.
+// Stops the mod that nests unless it was stopped already; returns it.
 ModContext* stop_mod_that_nests(Runtime& runtime, const ModContext* refused) {
     ModContext* nesting = mod_that_nests(runtime, refused);
-    if (nesting) stop_running_mod(runtime, *nesting, nested_too_deeply(nesting->innermost_reentry->text()));
+    if (nesting && !nesting->failure)
+        stop_running_mod(runtime, *nesting, nested_too_deeply(nesting->innermost_reentry->text()));
     return nesting;
 }
 

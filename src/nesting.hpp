@@ -6,14 +6,15 @@
 // the nesting: a mod's re-entries are the calls its code makes into the
 // game from the top (vesk.fn calls, a plug-in's game-function pointers),
 // each of which may reach hooked functions and so mod code again. The mod
-// with the most re-entries running is stopped; the refused entry of any
-// other mod is passed over for that call only, with a warning, and the walk
-// goes on down to the game's own function. `original` and next-pointers run
-// the rest of a chain downward and are nobody's re-entries; neither is the
-// game's own recursion through its hooked functions, so no amount of either
-// stops a mod. A stack that had too little room for mod code where the
-// runtime was first entered on it is too small, and nothing nested: the
-// refusals there say so.
+// with the most re-entries running is stopped, and counts on while its
+// calls unwind, so that the refusals until then stop no one else; the
+// refused entry of any other mod is passed over for that call only, with a
+// warning, and the walk goes on down to the game's own function.
+// `original` and next-pointers run the rest of a chain downward and are
+// nobody's re-entries; neither is the game's own recursion through its
+// hooked functions, so no amount of either stops a mod. A stack that had
+// too little room for mod code where the runtime was first entered on it
+// is too small, and nothing nested: the refusals there say so.
 //
 // Contract: every entry into mod code asks first: call_mod_function for
 // scripts, whose callers refuse what it passed over through passed_over, and

@@ -22,11 +22,15 @@ struct ThreadStack {
 constinit thread_local ThreadStack t_stack;
 constinit thread_local bool t_stack_asked = false;
 
-// The frames of the running entries outside the thread's stack, of every
-// loader on the thread, in the order they began. A fiber left for good
-// inside an entry leaves its record behind: it can only make a share read
-// larger.
-constinit thread_local std::vector<uintptr_t> t_entries;
+// The running entries outside the thread's stack, of every loader on the
+// thread, in the order they began. A fiber left for good inside an entry
+// leaves its record behind: it can only make a share read larger, never
+// smaller, since the highest outermost entry is the one taken.
+struct Recorded {
+    uintptr_t frame;
+    bool outermost; // the first on its stack when it was made
+};
+constinit thread_local std::vector<Recorded> t_entries;
 
 ThreadStack ask_thread_stack() {
     pthread_attr_t attributes;
@@ -46,14 +50,24 @@ ThreadStack ask_thread_stack() {
     return {high - size, size};
 }
 
-// The room below `here` on a stack the system does not describe: what is
-// left of kFiberStack below the highest entry within it above `here`; none
-// without such an entry.
-size_t room_on_other_stack(uintptr_t here) {
+// The outermost entry of the stack `here` lies on: the highest entry made
+// as the first on its stack within kFiberStackGiven above `here`; 0 without
+// one. Another stack's outermost entry lies kFiberStackGiven or more from
+// this one's, and so from any frame at or below it.
+uintptr_t outermost_entry(uintptr_t here) {
     uintptr_t top = 0;
-    for (uintptr_t entry : t_entries)
-        if (entry >= here && entry - here <= kFiberStack) top = std::max(top, entry);
-    return top ? kFiberStack - (top - here) : 0;
+    for (const Recorded& entry : t_entries)
+        if (entry.outermost && entry.frame >= here && entry.frame - here < kFiberStackGiven)
+            top = std::max(top, entry.frame);
+    return top;
+}
+
+// The room below `here` on a stack the system does not describe: what is
+// left of kFiberStack below the stack's outermost entry; none without one,
+// or below kFiberStack.
+size_t room_on_other_stack(uintptr_t here) {
+    uintptr_t top = outermost_entry(here);
+    return top && top - here < kFiberStack ? kFiberStack - (top - here) : 0;
 }
 
 } // namespace
@@ -69,7 +83,7 @@ bool on_thread_stack(uintptr_t here, StackEntry& entry) {
 }
 
 uintptr_t record_entry(uintptr_t here) {
-    t_entries.push_back(here);
+    t_entries.push_back({here, outermost_entry(here) == 0});
     return here;
 }
 
@@ -84,7 +98,8 @@ void forget_entry(uintptr_t here) noexcept {
     // Entries on different stacks need not end in the order they began (a
     // port may leave a fiber inside one and finish another); none at all
     // when the entry began on another thread.
-    auto found = std::find(t_entries.rbegin(), t_entries.rend(), here);
+    auto found = std::find_if(t_entries.rbegin(), t_entries.rend(),
+                              [here](const Recorded& entry) { return entry.frame == here; });
     if (found != t_entries.rend()) t_entries.erase(std::next(found).base());
 }
 

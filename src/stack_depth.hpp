@@ -11,12 +11,21 @@
 // - the thread's own stack, which the system describes: the distance from
 //   the caller's frame down to its lowest address;
 // - any other stack, whose size the runtime cannot learn: a port gives mod
-//   code at least kFiberStack there, below where it first enters the
-//   runtime on that stack, and the runtime keeps within it. The share used
-//   is the distance from the highest entry recorded within kFiberStack
-//   above the caller's frame. While the stack keeps within kFiberStack its
-//   outermost entry is among those, so the share is never less than the
-//   truth; an entry of another stack there can only make it more.
+//   code at least kFiberStackGiven there, below where it first enters the
+//   runtime on that stack, and the runtime keeps within the upper
+//   kFiberStack of it. The share used is the distance from that first
+//   entry, the stack's outermost, found among the recorded entries as the
+//   highest outermost one within kFiberStackGiven above the caller's frame.
+//   An entry is outermost when it is made with no outermost entry within
+//   kFiberStackGiven above it. Addresses alone cannot tell a nested entry
+//   from the first one on a stack that lies just below, and a port's
+//   fibers often lie side by side: since each gives kFiberStackGiven below
+//   its outermost entry, the outermost entries of two stacks lie at least
+//   that far apart, and nested entries never stand for a stack's
+//   outermost, so that those the game's own recursion makes far down one
+//   fiber are not taken for the top of the next. The game recursing
+//   kFiberStackGiven or more below its stack's outermost entry makes a new
+//   outermost one, which the port must give as much.
 //
 // Two floors stand on it. Mod code (a script call, a native handler or
 // callback) is entered only with kModCodeFloor left: room for everything
@@ -87,14 +96,20 @@ inline constexpr size_t kEntryFrames = 16 * 1024;
 
 inline constexpr size_t kModCodeEntryRoom = kModCodeFloor + kEntryFrames;
 
-// The least stack a port gives mod code on a stack the system does not
-// describe, below where it first enters the runtime there; the runtime
-// keeps within it.
+// What the runtime takes of a stack the system does not describe, below
+// where it first enters the runtime there.
 #ifdef VESK_LARGE_FRAMES
 inline constexpr size_t kFiberStack = 8 * 1024 * 1024;
 #else
 inline constexpr size_t kFiberStack = 2 * 1024 * 1024;
 #endif
+
+// The least stack a port gives there: twice what the runtime takes, so that
+// whichever of two such stacks lies above, every entry within the upper
+// one's share lies more than kFiberStack above any frame of the runtime's
+// within the lower one's, and the outermost entries of the two lie
+// kFiberStackGiven apart.
+inline constexpr size_t kFiberStackGiven = 2 * kFiberStack;
 
 // A main thread whose stack limit is "unlimited" is taken to have this much.
 inline constexpr size_t kUnlimitedMainStack = 64 * 1024 * 1024;

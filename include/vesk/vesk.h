@@ -192,7 +192,8 @@ typedef void (*VeskPvarsCallback)(void* list, const char* name, double value);
  * refused as an internal fault. Such calls nest as deep as the stack they
  * run on allows: where it runs short, mods' handlers are passed over and the
  * game's own function still runs. The host may call in on stacks of its own
- * (fibers) that give mod code at least 2 MiB (docs/port.md).
+ * (fibers) that give at least 4 MiB below where the runtime is first entered
+ * on them (docs/port.md).
  *
  * A callback must not throw. A C++ exception that leaves one ends the
  * process (abort) wherever the runtime was, after one line on standard

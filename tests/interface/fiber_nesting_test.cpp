@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using test::Fiber;
@@ -82,7 +85,7 @@ class Fibers : public Nesting {
     // below_the_main_thread), the two placed as `order` says; the test
     // checks that they lie so.
     void play_with_fiber(Order order, const std::function<void(Fiber&)>& play) {
-        const size_t fiber_size = kFiberStack + kPortFrames;
+        const size_t fiber_size = kLeastFiber;
         if (order == Order::below_the_main_thread) {
             MappedStacks stack({fiber_size});
             Fiber fiber(stack[0]);
@@ -261,6 +264,188 @@ TEST_F(Fibers, APlugInsPointersCalledOnAFiberOfItsOwn) {
         EXPECT_EQ(remarks_of(stepping), std::vector<std::string>{});
         expect_only_the_runaway_stopped(runaway, "game function 0x00401000: calls nested too deeply",
                                         {below, above}, again);
+    }
+}
+
+// Two fibers of the least size side by side, as a port writes them: from
+// one mapping, next to each other, or from two allocations, wherever the
+// allocator puts them (most often next to each other too).
+class TwoFibers {
+  public:
+    explicit TwoFibers(bool one_mapping) {
+        if (one_mapping) {
+            mapped_ = std::make_unique<MappedStacks>(std::vector<size_t>{kLeastFiber, kLeastFiber});
+            place((*mapped_)[0], (*mapped_)[1]);
+            return;
+        }
+        for (void*& block : allocated_) {
+            block = std::malloc(kLeastFiber);
+            if (!block) throw std::bad_alloc();
+        }
+        test::StackBlock first{allocated_[0], kLeastFiber}, second{allocated_[1], kLeastFiber};
+        if (first.bottom() > second.bottom()) std::swap(first, second);
+        place(first, second);
+    }
+    ~TwoFibers() {
+        lower.reset();
+        upper.reset();
+        for (void* block : allocated_) std::free(block);
+    }
+    TwoFibers(const TwoFibers&) = delete;
+    TwoFibers& operator=(const TwoFibers&) = delete;
+
+    std::unique_ptr<Fiber> lower, upper;
+
+  private:
+    void place(test::StackBlock low, test::StackBlock high) {
+        lower = std::make_unique<Fiber>(low);
+        upper = std::make_unique<Fiber>(high);
+    }
+
+    std::unique_ptr<MappedStacks> mapped_;
+    void* allocated_[2] = {nullptr, nullptr};
+};
+
+// Holds a 16 KiB frame of the game's while the work runs.
+[[gnu::noinline]] void in_a_game_frame(const std::function<void()>& work) {
+    volatile char frame[16 * 1024];
+    frame[0] = 0;
+    work();
+    static_cast<void>(frame[0]);
+}
+
+// Replaces player.jump and reaches the game through the routine, which runs
+// the game's own player.jump, instead of through original.
+const char* kThroughTheRoutine = R"lua(
+    local routine = vesk.fn(0x2000, "i32(i32)")
+    local runs = 0
+    vesk.hook("player.jump", function(original, n)
+        runs += 1
+        return routine(n) + 1
+    end)
+    vesk.on("mode", function() vesk.log("ran", runs) end)
+)lua";
+
+// On the upper fiber, the game's player.jump recurses through its own hooked
+// call, each level in a 16 KiB frame, a replacing handler reaching the game
+// at each level through original or through vesk.fn; at the bottom the game
+// switches to the lower fiber and calls player.land, which a mod watches.
+// Nothing is refused and no mod is stopped, however the two fibers lie and
+// however deep the upper one's recursion went; where the game recurses on
+// below the upper fiber's share (stopping no one: original is nobody's
+// re-entry), only the handlers down there are passed over.
+struct SideBySideCase {
+    const char* name;
+    const char* script; // the handler on player.jump
+    int levels;         // 0: down to 3/4 of what the fiber gives
+};
+
+const SideBySideCase kSideBySideCases[] = {
+    {"4 levels through original", kWellBehaved, 4},
+    {"40 levels through original", kWellBehaved, 40},
+    {"4 levels through vesk.fn", kThroughTheRoutine, 4},
+    {"40 levels through vesk.fn", kThroughTheRoutine, 40},
+    {"below the share through original", kWellBehaved, 0},
+};
+
+TEST_F(Fibers, FibersSideBySideRefuseNoWellBehavedMod) {
+    int played = 0;
+    for (bool one_mapping : {true, false}) {
+        for (const SideBySideCase& c : kSideBySideCases) {
+            SCOPED_TRACE(std::string(one_mapping ? "one mapping, " : "two allocations, ") + c.name);
+            std::string tag = std::to_string(played++);
+            std::string jumper = "jumper-" + tag, lander = "lander-" + tag;
+            mods.script_mod(jumper, {{"main.luau", c.script}}, R"("hooks": ["player.jump"])");
+            mods.script_mod(lander, {{"main.luau", kLandCounter}}, R"("hooks": ["player.land"])");
+            TwoFibers fibers(one_mapping);
+            const uintptr_t deepest = fibers.upper->stack().top() - kFiberStack / 4 * 3;
+            int level = 0, landed = 0;
+            std::function<VeskValue(const VeskValue*)> game_jump = [&](const VeskValue* args) {
+                VeskValue argument = args[0], result{};
+                ++level;
+                if (c.levels ? level < c.levels
+                             : reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) > deepest) {
+                    in_a_game_frame([&] { vesk_dispatch(loader.get(), 0, &argument, 1, &result); });
+                    return result;
+                }
+                fibers.lower->run(
+                    [&] { landed += vesk_dispatch(loader.get(), 3, &argument, 1, nullptr) == VESK_OK; });
+                return args[0];
+            };
+            host.game_function = [&](uint32_t hook, const VeskValue* args, uint32_t) {
+                return hook == 0 ? game_jump(args) : VeskValue{};
+            };
+            host.game_call = [&](uint32_t address, const VeskValue* args, uint32_t, VeskValue* result) {
+                if (address != kRoutine) return 0;
+                *result = game_jump(args);
+                return 1;
+            };
+            int32_t jumped = 0;
+            fibers.upper->run([&] {
+                load({jumper, lander});
+                jumped = dispatch_jump(0);
+                ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
+                loader.reset();
+            });
+            EXPECT_EQ(landed, 1);
+            EXPECT_EQ(runs_of(lander), 1);
+            EXPECT_EQ(remarks_of(lander), std::vector<std::string>{});
+            if (c.levels) {
+                EXPECT_EQ(jumped, c.levels);
+                EXPECT_EQ(runs_of(jumper), c.levels);
+                EXPECT_EQ(remarks_of(jumper), std::vector<std::string>{});
+            } else {
+                EXPECT_LT(runs_of(jumper), level);
+                EXPECT_EQ(remarks_of(jumper), std::vector<std::string>{kPassedOver});
+            }
+        }
+    }
+}
+
+// Mod "a" calls the routine once a frame; inside that one call, "r"
+// re-enters player.jump through the same routine without end, and "b"
+// replaces player.jump and calls original once. Only "r" is stopped, in
+// either load order, with the routine on the thread's stack or on a fiber:
+// "a", whose one call the runaway nested under, runs every frame, and the
+// refusals while the runaway's calls unwind pass "b" over at most.
+TEST_F(Fibers, OnlyTheRunawayIsStoppedNotTheModItNestedUnder) {
+    int played = 0;
+    for (bool routine_on_fiber : {false, true}) {
+        for (bool runaway_last : {true, false}) {
+            SCOPED_TRACE(std::string(routine_on_fiber ? "the routine on a fiber"
+                                                          : "the routine on the thread's stack") +
+                         (runaway_last ? ", loaded a, b, r" : ", loaded r, b, a"));
+            std::string tag = std::to_string(played++);
+            std::string a = "a-" + tag, b = "b-" + tag, r = "r-" + tag;
+            mods.script_mod(a, {{"main.luau", kCallsTheRoutine}});
+            well_behaved_mod(b);
+            mods.script_mod(r, {{"main.luau", kRunawayThroughTheRoutine}}, R"("hooks": ["player.jump"])");
+            host.game_function = [](uint32_t, const VeskValue* args, uint32_t) { return args[0]; };
+            auto play = [&] {
+                load(runaway_last ? std::vector<std::string>{a, b, r} : std::vector<std::string>{r, b, a});
+                for (int frame = 0; frame < 3; ++frame) vesk_tick(loader.get());
+                ASSERT_EQ(vesk_event(loader.get(), "mode", 0, "play"), VESK_OK);
+                loader.reset();
+            };
+            if (routine_on_fiber) {
+                play_with_fiber(Order::below_the_thread, [&](Fiber& fiber) {
+                    routine_dispatches_jump(
+                        [&](const std::function<void()>& work) { on_stack(true, fiber, work); });
+                    play();
+                });
+            } else {
+                routine_dispatches_jump([](const std::function<void()>& work) { work(); });
+                test::run_on_stack(kSmallStack, play);
+            }
+            const std::string stopped =
+                "failed: stopped while the game ran: game function 0x00002000: calls nested too deeply";
+            EXPECT_EQ(remarks_of(r), std::vector<std::string>{stopped});
+            EXPECT_EQ(runs_of(a), 3);
+            EXPECT_EQ(remarks_of(a), std::vector<std::string>{});
+            std::vector<std::string> of_b = remarks_of(b);
+            EXPECT_TRUE(of_b.empty() || of_b == std::vector<std::string>{kPassedOver});
+            EXPECT_GE(runs_of(b), 2); // in the frames after the runaway's, at least
+        }
     }
 }
 

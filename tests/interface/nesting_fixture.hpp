@@ -25,10 +25,12 @@ inline constexpr size_t kSmallStack = kStackScale * 1024 * 1024;
 inline constexpr size_t kModCodeEntryKiB = kStackScale == 1 ? 656 : 2880;
 
 // The least stack a port gives mod code on a fiber of its own, below where
-// it first enters the runtime there, and what the test's own frames take
-// above that entry.
-inline constexpr size_t kFiberStack = kStackScale * 2 * 1024 * 1024;
+// it first enters the runtime there (4 MiB, more under the sanitizers), and
+// what the test's own frames take above that entry: together, the least
+// fiber the runtime's documents allow.
+inline constexpr size_t kFiberStack = kStackScale * 4 * 1024 * 1024;
 inline constexpr size_t kPortFrames = kStackScale * 64 * 1024;
+inline constexpr size_t kLeastFiber = kFiberStack + kPortFrames;
 
 // Where a test plays the game: the main thread, a thread on a stack of its
 // own, or a fiber that the main thread enters.
@@ -41,7 +43,7 @@ struct Place {
 inline const Place kMainThread{"the main thread"};
 inline const Place kSmallThread{"a 1 MiB thread", kSmallStack};
 // The least fiber the runtime's documents allow.
-inline const Place kSmallFiber{"a fiber of the least size", kFiberStack + kPortFrames, true};
+inline const Place kSmallFiber{"a fiber of the least size", kLeastFiber, true};
 
 inline void play_on(const Place& place, const std::function<void()>& work) {
     if (place.fiber) {

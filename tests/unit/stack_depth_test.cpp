@@ -78,10 +78,12 @@ TEST(StackDepth, TheThreadsOwnStackIsMeasured) {
     expect_the_floors(seen);
 }
 
-// A fiber of the port's own, entered from the main thread, with room for
-// kFiberStack below its first entry and what the test's frames take above.
+// A fiber of the port's own, entered from the main thread, with the room a
+// port gives below its first entry and what the test's frames take above.
+constexpr size_t kTestFrames = 256 * 1024;
+
 struct OnAFiber {
-    test::MappedStacks stack{{kFiberStack + 256 * 1024}};
+    test::MappedStacks stack{{kFiberStackGiven + kTestFrames}};
     test::Fiber fiber{stack[0]};
 };
 
@@ -131,6 +133,69 @@ TEST(StackDepth, OnAFiberTheOutermostEntryCountsForEveryLoader) {
     EXPECT_TRUE(thread.mod_code && thread.game);
     EXPECT_FALSE(inner_near_its_entry.mod_code);
     EXPECT_FALSE(second_near_its_entry.mod_code);
+}
+
+// Fibers of the size a port gives, side by side in one mapping: whichever
+// is entered first, and however deep the game recurses through hooked calls
+// there (below the share the runtime takes, where mod code is refused), the
+// other, entered from inside it, has the whole share below its own entry.
+TEST(StackDepth, FibersSideBySideAreToldApart) {
+    for (bool upper_first : {true, false}) {
+        SCOPED_TRACE(upper_first ? "the upper fiber entered first" : "the lower fiber entered first");
+        test::MappedStacks stacks({kFiberStackGiven + kTestFrames, kFiberStackGiven + kTestFrames});
+        test::Fiber lower(stacks[0]), upper(stacks[1]);
+        test::Fiber& first = upper_first ? upper : lower;
+        test::Fiber& second = upper_first ? lower : upper;
+        Room in_share{}, below_share{true, true};
+        Rooms seen{};
+        first.run([&] {
+            StackEntry entry;
+            HostEntry outer(entry);
+            in_share = room_here(entry);
+            auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+            auto deepest = top - kFiberStackGiven + kMargin;
+            down_to(deepest + kFiberStackGiven - kFiberStack - kMargin, [&] {
+                HostEntry hooked(entry);
+                below_share = room_here(entry);
+                down_to(deepest, [&] {
+                    HostEntry deepest_hooked(entry);
+                    second.run([&] {
+                        HostEntry host(entry);
+                        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+                        seen = rooms_down_to(top - kFiberStack, entry);
+                    });
+                });
+            });
+        });
+        EXPECT_TRUE(in_share.mod_code && in_share.game);
+        EXPECT_TRUE(!below_share.mod_code && !below_share.game);
+        expect_the_floors(seen);
+    }
+}
+
+// The game recursing through hooked calls on one fiber: an entry less than
+// kFiberStackGiven below the outermost one is nested in it and has no room
+// below the share; one kFiberStackGiven or more below is taken for the first
+// on another stack, with a share of its own, as the documents tell a port.
+TEST(StackDepth, OnAFiberTheGamesOwnRecursionKeepsTheOutermostEntry) {
+    test::MappedStacks stack({2 * kFiberStackGiven + kTestFrames});
+    test::Fiber fiber(stack[0]);
+    Room nested{true, true}, far_below{};
+    fiber.run([&] {
+        StackEntry entry;
+        HostEntry outer(entry);
+        auto top = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        down_to(top - kFiberStackGiven + kMargin, [&] {
+            HostEntry hooked(entry);
+            nested = room_here(entry);
+        });
+        down_to(top - kFiberStackGiven - kMargin, [&] {
+            HostEntry hooked(entry);
+            far_below = room_here(entry);
+        });
+    });
+    EXPECT_TRUE(!nested.mod_code && !nested.game);
+    EXPECT_TRUE(far_below.mod_code && far_below.game);
 }
 
 // Without an entry on it, a stack the system does not describe has no room
