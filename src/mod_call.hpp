@@ -33,8 +33,16 @@ struct Runtime;
 // own last reading there. Where the thread's stack has no room for the
 // mod's code, the function is not called and the failure text is empty:
 // the caller passes the call over (passed_over, nesting.hpp).
+//
+// A call that the port resumed while a later call of the same mod ran
+// (ResumedOutOfOrder) fails with kResumedOutOfOrderText and leaves the
+// state as the later call has it: the caller stops the mod, which is never
+// called again, and the later call runs on.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
+
+inline constexpr const char* kResumedOutOfOrderText =
+    "the port resumed this call while a later call of the mod was still running";
 
 // The longest failure reason a mod keeps, in bytes; a longer one is cut
 // (clipped_text). The reason is logged, kept in the status and written to

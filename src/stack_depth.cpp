@@ -22,11 +22,18 @@ struct ThreadStack {
 constinit thread_local ThreadStack t_stack;
 constinit thread_local bool t_stack_asked = false;
 
-// The frames of the running entries outside the thread's stack, of every
-// loader on the thread, in the order they began. A fiber left for good
-// inside an entry leaves its record behind: it can only make a share read
-// larger.
-constinit thread_local std::vector<uintptr_t> t_entries;
+// A running entry outside the thread's stack: its frame, its loader and the
+// number of the host's call it belongs to.
+struct Recorded {
+    uintptr_t frame;
+    const StackEntry* loader;
+    uint64_t call;
+};
+
+// The running entries outside the thread's stack, of every loader on the
+// thread, in the order they began. A fiber left for good inside an entry
+// leaves its record behind: it can only make a share read larger.
+constinit thread_local std::vector<Recorded> t_entries;
 
 ThreadStack ask_thread_stack() {
     pthread_attr_t attributes;
@@ -51,9 +58,20 @@ ThreadStack ask_thread_stack() {
 // without such an entry.
 size_t room_on_other_stack(uintptr_t here) {
     uintptr_t top = 0;
-    for (uintptr_t entry : t_entries)
-        if (entry >= here && entry - here <= kFiberStack) top = std::max(top, entry);
+    for (const Recorded& entry : t_entries)
+        if (entry.frame >= here && entry.frame - here <= kFiberStack) top = std::max(top, entry.frame);
     return top ? kFiberStack - (top - here) : 0;
+}
+
+// The loader's entry nearest above `here` within kFiberStack: on a stack
+// whose entries are spaced as a port must space them, one of the same stack.
+const Recorded* nearest_entry_above(uintptr_t here, const StackEntry& loader) {
+    const Recorded* nearest = nullptr;
+    for (const Recorded& entry : t_entries)
+        if (entry.loader == &loader && entry.frame >= here && entry.frame - here <= kFiberStack &&
+            (!nearest || entry.frame < nearest->frame))
+            nearest = &entry;
+    return nearest;
 }
 
 } // namespace
@@ -68,13 +86,15 @@ bool on_thread_stack(uintptr_t here, StackEntry& entry) {
     return here - entry.stack_low < entry.stack_size;
 }
 
-uintptr_t record_entry(uintptr_t here) {
-    t_entries.push_back(here);
+uintptr_t record_entry(uintptr_t here, StackEntry& entry) {
+    const Recorded* outer = nearest_entry_above(here, entry);
+    uint64_t call = outer ? outer->call : kOtherStackCall | ++entry.other_calls;
+    t_entries.push_back({here, &entry, call});
     return here;
 }
 
 uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry) {
-    if (!on_thread_stack(here, entry)) return record_entry(here) | kRecorded;
+    if (!on_thread_stack(here, entry)) return record_entry(here, entry) | kRecorded;
     uintptr_t outer = entry.position;
     if (outer == 0) entry.position = here;
     return outer;
@@ -84,12 +104,26 @@ void forget_entry(uintptr_t here) noexcept {
     // Entries on different stacks need not end in the order they began (a
     // port may leave a fiber inside one and finish another); none at all
     // when the entry began on another thread.
-    auto found = std::find(t_entries.rbegin(), t_entries.rend(), here);
+    auto found = std::find_if(t_entries.rbegin(), t_entries.rend(),
+                              [here](const Recorded& entry) { return entry.frame == here; });
     if (found != t_entries.rend()) t_entries.erase(std::next(found).base());
 }
 
 bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {
     if (on_thread_stack(here, entry)) return here - entry.stack_low >= bytes;
+    return room_on_other_stack(here) >= bytes;
+}
+
+bool room_and_call_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry, uint64_t& call) {
+    if (on_thread_stack(here, entry)) {
+        call = entry.thread_call;
+        return here - entry.stack_low >= bytes;
+    }
+    // Every frame of the runtime's lies below an entry of its loader on
+    // the same stack; without one in reach the stack is past kFiberStack,
+    // and the refusal below comes first.
+    const Recorded* outer = nearest_entry_above(here, entry);
+    call = outer ? outer->call : entry.thread_call;
     return room_on_other_stack(here) >= bytes;
 }
 
