@@ -7,8 +7,9 @@
 // host's call, which the Runtime numbers. Code that leaves a script for work
 // that can take long or run scripts again (the game's own function, game
 // calls, require's file work) pauses the mod's clock around it with
-// ScriptClockPause. A mod fails once, through fail_mod; its first reason
-// stays.
+// ScriptClockPause, whose end checks that the call is still the mod's
+// innermost (the port may resume a fiber parked inside it from a later
+// one). A mod fails once, through fail_mod; its first reason stays.
 #pragma once
 
 #include "expected.hpp"

@@ -35,6 +35,12 @@
 // bounds are learnt on its first check and kept for its life; a loader's
 // StackEntry keeps a copy, taken again whenever a frame lies outside it (a
 // fiber, or the loader used from another thread).
+//
+// The same entries number the host's calls: each outermost entry of a
+// loader on a stack begins one, and what runs on that stack above it
+// belongs to it. A port may leave a fiber waiting inside a call and run
+// the game loop meanwhile, so a stack's call is found from the stack the
+// caller is on, never from what began or ended last.
 #pragma once
 
 #include <cstddef>

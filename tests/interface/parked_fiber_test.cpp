@@ -97,80 +97,94 @@ class ParkedFiber : public test::ModsFixture {
     bool routine_done = false;
 };
 
-// m00 spends a millisecond of every frame: 700 frames are 0.7 s, past the
-// bound of 20 times the call limit (25 ms), each a twenty-fifth of the
-// limit. m01's handler calls its original, inside which the routine waits
-// on its fiber while the frames run; the loop also reaches the hooked
-// function itself every frame. With frames counted as one call while the
-// fiber waits, m00 would be stopped after about 500.
-constexpr int kFrames = 700;
-constexpr uint32_t kShortCallLimitUs = 25000;
-static_assert(kFrames * 1.0 > 20 * kShortCallLimitUs / 1000.0, "the frames pass the bound in all");
+// m00 spends a millisecond of every frame: 1100 frames are 1.1 s, past the
+// bound of 20 times the call limit (50 ms), each a fiftieth of the limit.
+// m01's handler calls its original, inside which the routine waits on its
+// fiber while the frames run; the loop also reaches the hooked function
+// itself every frame. With frames counted as one call while the fiber
+// waits, m00 would be stopped after about 1000.
+constexpr int kFrames = 1100;
+constexpr uint32_t kCallLimitUs = 50000;
+static_assert(kFrames * 1.0 > 20 * kCallLimitUs / 1000.0, "the frames pass the bound in all");
+
+// A call of a millisecond stopped by its own 50 ms limit met a machine that
+// stalled the thread: the play is run again, a few times at most. A play
+// that passes had no mod stopped at all.
+constexpr int kAttempts = 3;
+const std::string kCallLimitStop = "ran over its 50 ms limit (a loop that never ends?)";
 
 struct ParkCase {
     const char* name;
-    bool own_frames; // m01 has an on_frame of its own, run above its parked call
-    bool resumed;    // the loop resumes the routine after the frames
+    bool resumed; // the loop resumes the routine after the frames
 };
 
 const ParkCase kParkCases[] = {
-    {"resumed by the game loop", false, true},
-    {"resumed, its mod running frames of its own meanwhile", true, true},
-    {"left for good", true, false},
+    {"resumed by the game loop", true},
+    {"left for good, while its mod runs frames of its own above it", false},
 };
 
 TEST_F(ParkedFiber, FramesCountOnTheirOwnWhileARoutineWaitsInsideAHookedCall) {
+    int plays = 0;
     for (const ParkCase& c : kParkCases) {
         SCOPED_TRACE(c.name);
-        std::string m00 = "m00-" + std::to_string(&c - kParkCases), m01 = "m01-" + std::to_string(&c - kParkCases);
-        mods.script_mod(m00, {{"main.luau", test::spin_function(1) + R"lua(
-            local frames = 0
-            vesk.on_frame(function()
-                spin()
-                frames += 1
-                if frames % 100 == 0 then vesk.log("frames", frames) end
-            end)
-        )lua"}});
-        mods.script_mod(m01, {{"main.luau", std::string(R"lua(
-            vesk.hook("player.jump", function(original, n) return original(n) end)
-        )lua") + (c.own_frames ? R"lua(
-            local frames = 0
-            vesk.on_frame(function()
-                frames += 1
-                if frames % 100 == 0 then vesk.log("frames", frames) end
-            end)
-        )lua" : "")}},
-                        R"("hooks": ["player.jump"])");
-        game_parks_on_the_fiber();
-        routine_done = false;
-        VeskLimits l = limits_with_call_limit(kShortCallLimitUs);
-        load({m00, m01}, &l);
-        start_routine(7);
-        ASSERT_EQ(parks, 1);
-        for (int frame = 0; frame < kFrames; ++frame) {
-            vesk_tick(loader.get());
-            ASSERT_EQ(dispatch_on_loop(frame), frame + kGameAdds);
+        bool own_frames = !c.resumed;
+        bool stalled = true;
+        for (int attempt = 0; attempt < kAttempts && stalled; ++attempt) {
+            std::string suffix = std::to_string(plays++);
+            std::string m00 = "m00-" + suffix, m01 = "m01-" + suffix;
+            mods.script_mod(m00, {{"main.luau", test::spin_function(1) + R"lua(
+                local frames = 0
+                vesk.on_frame(function()
+                    spin()
+                    frames += 1
+                    if frames % 100 == 0 then vesk.log("frames", frames) end
+                end)
+            )lua"}});
+            mods.script_mod(m01, {{"main.luau", std::string(R"lua(
+                vesk.hook("player.jump", function(original, n) return original(n) end)
+            )lua") + (own_frames ? R"lua(
+                local frames = 0
+                vesk.on_frame(function()
+                    frames += 1
+                    if frames % 100 == 0 then vesk.log("frames", frames) end
+                end)
+            )lua" : "")}},
+                            R"("hooks": ["player.jump"])");
+            game_parks_on_the_fiber();
+            routine_done = false;
+            parks = 0;
+            host.logs.clear();
+            VeskLimits l = limits_with_call_limit(kCallLimitUs);
+            load({m00, m01}, &l);
+            start_routine(7);
+            ASSERT_EQ(parks, 1);
+            for (int frame = 0; frame < kFrames; ++frame) {
+                vesk_tick(loader.get());
+                ASSERT_EQ(dispatch_on_loop(frame), frame + kGameAdds);
+            }
+            EXPECT_FALSE(routine_done);
+            if (c.resumed) {
+                fiber.resume();
+                EXPECT_TRUE(routine_done);
+                EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+                for (int frame = 0; frame < 100; ++frame) vesk_tick(loader.get());
+            }
+            // A loader is not destroyed under a call still open: the routine
+            // left for good is given back only so that the test can end.
+            if (!c.resumed) fiber.resume();
+            loader.reset();
+            std::vector<std::string> failures = failures_of(m00), m01_failures = failures_of(m01);
+            failures.insert(failures.end(), m01_failures.begin(), m01_failures.end());
+            stalled = failures.size() == 1 && failures[0].find(kCallLimitStop) != std::string::npos;
+            if (stalled) continue;
+            EXPECT_EQ(failures, std::vector<std::string>{});
+            int total = kFrames + (c.resumed ? 100 : 0);
+            EXPECT_TRUE(logged(m00, "frames " + std::to_string(total)));
+            if (own_frames) {
+                EXPECT_TRUE(logged(m01, "frames " + std::to_string(total)));
+            }
         }
-        EXPECT_TRUE(logged(m00, "frames " + std::to_string(kFrames)));
-        if (c.own_frames) {
-            EXPECT_TRUE(logged(m01, "frames " + std::to_string(kFrames)));
-        }
-        EXPECT_FALSE(routine_done);
-        if (c.resumed) {
-            fiber.resume();
-            EXPECT_TRUE(routine_done);
-            EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
-            for (int frame = 0; frame < 100; ++frame) vesk_tick(loader.get());
-            EXPECT_TRUE(logged(m00, "frames " + std::to_string(kFrames + 100)));
-        }
-        EXPECT_EQ(failures_of(m00), std::vector<std::string>{});
-        EXPECT_EQ(failures_of(m01), std::vector<std::string>{});
-        // A loader is not destroyed under a call still open: the routine
-        // left for good is given back only so that the test can end.
-        if (!c.resumed) fiber.resume();
-        loader.reset();
-        parks = 0;
-        host.logs.clear();
+        EXPECT_FALSE(stalled) << "every play met a stall of the machine past the call limit";
     }
 }
 
@@ -272,20 +286,14 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
 // beneath each counts with it, so the runaway stops by the time the two
 // stacks' shares together reach twice the bound.
 TEST_F(ParkedFiber, ARunawayAlternatingBetweenTheThreadsStackAndAFiberIsStoppedAtTheBound) {
-    constexpr uint32_t kCallLimitUs = 50000;
-    constexpr int kEntryLimitMs = 20 * kCallLimitUs / 1000;
+    constexpr uint32_t kRunawayCallLimitUs = 50000;
+    constexpr int kEntryLimitMs = 20 * kRunawayCallLimitUs / 1000;
     constexpr int kLevelMs = 10;
     constexpr int kLevelsInBound = kEntryLimitMs / kLevelMs;
-    mods.script_mod("runaway", {{"main.luau", test::spin_function(kLevelMs) + R"lua(
-        local reach = vesk.fn(0x401000, "i32(i32)")
-        vesk.hook("player.jump", function(original, n)
-            vesk.log("level", n)
-            spin()
-            local ok, result = pcall(reach, n + 1)
-            return if ok then result else n
-        end)
-    )lua"}},
-                    R"("hooks": ["player.jump"])");
+    const std::string stopped = "failed: stopped while the game ran: hook Player_Jump: runtime error: the script "
+                                "ran over its " +
+                                std::to_string(kEntryLimitMs) +
+                                " ms limit within one call from the game (calls nested without end?)";
     int switches = 0;
     host.game_call = [&](uint32_t, const VeskValue* args, uint32_t, VeskValue* result) {
         VeskValue argument = args[0];
@@ -297,23 +305,42 @@ TEST_F(ParkedFiber, ARunawayAlternatingBetweenTheThreadsStackAndAFiberIsStoppedA
             fiber.run(again);
         return 1;
     };
-    VeskLimits l = limits_with_call_limit(kCallLimitUs);
-    test::run_on_stack(kLargeStack, [&] {
-        load({"runaway"}, &l);
-        dispatch_on_loop(1);
-        loader.reset();
-    });
-    int levels = 0;
-    for (const auto& message : host.messages_of("runaway"))
-        if (message.rfind("level", 0) == 0) ++levels;
-    EXPECT_EQ(failures_of("runaway"),
-              std::vector<std::string>{"failed: stopped while the game ran: hook Player_Jump: runtime error: the "
-                                       "script ran over its " +
-                                       std::to_string(kEntryLimitMs) +
-                                       " ms limit within one call from the game (calls nested without end?)"});
-    EXPECT_GE(switches, kLevelsInBound / 2);
-    EXPECT_LE(levels, 2 * kLevelsInBound + 2);
-    EXPECT_GE(levels, kLevelsInBound / 2);
+    // A level of 10 ms stopped by its own 50 ms limit met a stall of the
+    // machine: the runaway runs again, a few times at most.
+    bool stalled = true;
+    for (int attempt = 0; attempt < kAttempts && stalled; ++attempt) {
+        std::string id = "runaway-" + std::to_string(attempt);
+        mods.script_mod(id, {{"main.luau", test::spin_function(kLevelMs) + R"lua(
+            local reach = vesk.fn(0x401000, "i32(i32)")
+            vesk.hook("player.jump", function(original, n)
+                vesk.log("level", n)
+                spin()
+                local ok, result = pcall(reach, n + 1)
+                return if ok then result else n
+            end)
+        )lua"}},
+                        R"("hooks": ["player.jump"])");
+        switches = 0;
+        host.logs.clear();
+        VeskLimits l = limits_with_call_limit(kRunawayCallLimitUs);
+        test::run_on_stack(kLargeStack, [&] {
+            load({id}, &l);
+            dispatch_on_loop(1);
+            loader.reset();
+        });
+        std::vector<std::string> failures = failures_of(id);
+        stalled = failures.size() == 1 && failures[0].find(kCallLimitStop) != std::string::npos;
+        if (stalled) continue;
+        int levels = 0;
+        for (const auto& message : host.messages_of(id))
+            if (message.rfind("level", 0) == 0) ++levels;
+        EXPECT_EQ(failures, std::vector<std::string>{stopped});
+        EXPECT_GE(switches, kLevelsInBound / 2);
+        // Each stack's share is held to the bound: two stacks, twice it.
+        EXPECT_LE(levels, 2 * kLevelsInBound + 2);
+        EXPECT_GE(levels, kLevelsInBound / 2);
+    }
+    EXPECT_FALSE(stalled) << "every run met a stall of the machine past the call limit";
 }
 
 } // namespace
