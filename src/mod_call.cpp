@@ -32,9 +32,18 @@ class CallAccount {
         ScriptClock::time_point now = relay_ && relay_->last ? *relay_->last : ScriptClock::now();
         // Each entry keeps its time while the mod runs in others: no walk
         // over the mods at each entry, and a call open on a stack the port
-        // switched away from counts apart from those on the thread's.
-        if (budget_.entry != entry) [[unlikely]]
-            budget_.switch_entry(entry);
+        // switched away from counts apart from those on the thread's. The
+        // thread's stack numbers its calls in order, so one of them that
+        // another of them follows has ended: the first call of a mod in a
+        // frame or a hooked call, the common case, only starts afresh.
+        if (budget_.entry != entry) [[unlikely]] {
+            if (((budget_.entry | entry) & kOtherStackCall) == 0) {
+                budget_.entry = entry;
+                budget_.entry_time = Duration{};
+            } else {
+                budget_.switch_entry(entry);
+            }
+        }
         // The outer call of the same mod, open beneath a game call, counts
         // against the entry's limit while this one runs, whichever entry
         // it belongs to.
