@@ -95,8 +95,6 @@ struct ScriptBudget {
     // the time of those still open beneath the running one.
     Duration entry_time{};
     uint64_t entry = 0;
-    // The time within other entries, the most recent first (switch_entry).
-    EntryTime other_entries[kOtherEntries];
     // The innermost script call of the mod that is open, by the number it
     // got from `calls_begun`; a call that is resumed must still be it.
     uint64_t innermost_call = 0;
@@ -115,6 +113,9 @@ struct ScriptBudget {
     TimeOver tripped = TimeOver::none;
     bool armed = false;
     bool warned = false;
+    // The time within other entries, the most recent first (switch_entry);
+    // last, apart from what every call reads.
+    EntryTime other_entries[kOtherEntries];
 
     // Time of the running call so far.
     Duration elapsed(ScriptClock::time_point now) const {
