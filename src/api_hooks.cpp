@@ -151,10 +151,12 @@ int original_function(lua_State* L) {
         OriginalWalk walk(context, *frame, hook);
         ScriptClockPause pause(context.budget);
         result = run_hook_chain(runtime, hook_index, below, args);
-    }
-    if (ActiveHookFrame* again = find_frame(context, handler_id)) {
-        again->result = result.value;
-        again->unwound = result.unwound;
+        // Kept before the pause ends: a handler resumed out of order ends
+        // there, and the game still gets its own function's result.
+        if (ActiveHookFrame* again = find_frame(context, handler_id)) {
+            again->result = result.value;
+            again->unwound = result.unwound;
+        }
     }
     if (hook.signature.ret == NativeType::void_) return 0;
     if (result.unwound) {

@@ -178,11 +178,14 @@ class ActiveFrameScope {
   private:
     ActiveHookFrame pop() {
         auto& frames = context_.active_frames;
-        // Frames are pushed and popped in nesting order; unload may have
-        // emptied the list meanwhile.
-        if (frames.empty() || frames.back().handler_id != id_) return {};
-        ActiveHookFrame frame = std::move(frames.back());
-        frames.pop_back();
+        // Frames are pushed and popped in nesting order, but where the port
+        // resumed a handler parked on a fiber from inside a later one; unload
+        // may have emptied the list meanwhile.
+        auto found = std::find_if(frames.rbegin(), frames.rend(),
+                                  [this](const ActiveHookFrame& frame) { return frame.handler_id == id_; });
+        if (found == frames.rend()) return {};
+        ActiveHookFrame frame = std::move(*found);
+        frames.erase(std::next(found).base());
         return frame;
     }
 

@@ -87,12 +87,7 @@ class ActiveCall {
           entry_(runtime_.stack_entry) {
         ++loader_->active_calls;
     }
-    // The host's call ends with its outermost export, on whichever stack.
-    // Counted as calls end, so that the way into a hooked call pays nothing
-    // for it.
-    ~ActiveCall() {
-        if (--loader_->active_calls == 0) ++runtime_.host_calls_ended;
-    }
+    ~ActiveCall() { --loader_->active_calls; }
     ActiveCall(const ActiveCall&) = delete;
     ActiveCall& operator=(const ActiveCall&) = delete;
 

@@ -29,19 +29,31 @@ class CallAccount {
   public:
     CallAccount(ScriptBudget& budget, uint64_t entry, ClockRelay* relay)
         : budget_(budget), relay_(relay), used_(budget.used), free_file_work_(budget.free_file_work),
+          entry_(entry), outer_entry_(budget.entry), outer_call_(budget.innermost_call),
           started_(budget.started), tripped_(budget.tripped), armed_(budget.armed) {
         ScriptClock::time_point now = relay_ && relay_->last ? *relay_->last : ScriptClock::now();
-        // The time of an entry before this one is dropped when the mod
-        // first runs in a new one (each hooked call is one): no walk over
-        // the mods at each entry.
-        if (budget_.entry != entry) budget_.entry_time = Duration{};
-        budget_.entry = entry;
+        // Each entry keeps its time while the mod runs in others: no walk
+        // over the mods at each entry, and a call open on a stack the port
+        // switched away from counts apart from those on the thread's. The
+        // thread's stack numbers its calls in order, so one of them that
+        // another of them follows has ended: the first call of a mod in a
+        // frame or a hooked call, the common case, only starts afresh.
+        if (budget_.entry != entry) [[unlikely]] {
+            if (((budget_.entry | entry) & kOtherStackCall) == 0) {
+                budget_.entry = entry;
+                budget_.entry_time = Duration{};
+            } else {
+                budget_.switch_entry(entry);
+            }
+        }
         // The outer call of the same mod, open beneath a game call, counts
-        // against the entry's limit while this one runs.
+        // against the entry's limit while this one runs, whichever entry
+        // it belongs to.
         if (armed_) {
             outer_time_ = budget_.elapsed(now);
             budget_.entry_time += outer_time_;
         }
+        budget_.innermost_call = ++budget_.calls_begun;
         budget_.used = Duration{};
         budget_.free_file_work = Duration{};
         budget_.tripped = TimeOver::none;
@@ -52,11 +64,20 @@ class CallAccount {
     // Inline: every script call closes its account, and the compiler would
     // otherwise call it out of line for the few paths that leave the call.
     [[gnu::always_inline]] ~CallAccount() {
+        if (abandoned_) [[unlikely]]
+            return;
         ScriptClock::time_point now = end_ ? *end_ : ScriptClock::now();
         Duration spent = budget_.elapsed(now);
         budget_.tick_time += spent;
-        // The outer call's time goes back to being its own.
-        budget_.entry_time += spent - outer_time_;
+        // Calls inside this one may have run in other entries.
+        if (budget_.entry != entry_) [[unlikely]]
+            budget_.switch_entry(entry_);
+        // The outer call's time goes back to being its own. An entry
+        // dropped meanwhile (switch_entry) starts again from none.
+        budget_.entry_time = std::max(budget_.entry_time + spent - outer_time_, Duration{});
+        if (armed_ && outer_entry_ != entry_) [[unlikely]]
+            budget_.switch_entry(outer_entry_);
+        budget_.innermost_call = outer_call_;
         budget_.used = used_;
         budget_.free_file_work = free_file_work_;
         budget_.started = started_;
@@ -88,15 +109,26 @@ class CallAccount {
     }
     void mod_runs_again() { end_.reset(); }
 
+    // The call was resumed out of order (kResumedOutOfOrder): the account
+    // now holds the later call's, which runs on, and this one leaves it so.
+    void abandon() {
+        abandoned_ = true;
+        if (relay_) relay_->drop();
+    }
+
   private:
     ScriptBudget& budget_;
     ClockRelay* relay_;
     Duration used_;
     Duration free_file_work_;
     Duration outer_time_{};
+    uint64_t entry_;
+    uint64_t outer_entry_;
+    uint64_t outer_call_;
     std::optional<ScriptClock::time_point> started_;
     TimeOver tripped_;
     bool armed_;
+    bool abandoned_ = false;
     std::optional<ScriptClock::time_point> end_;
 };
 
@@ -151,18 +183,23 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
     if (context.failure) return fail("the mod has failed");
     lua_State* L = context.lua;
     if (!L) internal_fault("a script call for mod " + context.id + " after its state was closed");
-    if (!room_for_mod_code(runtime.stack_entry)) [[unlikely]]
+    uint64_t entry;
+    if (!room_for_mod_code_in_call(runtime.stack_entry, entry)) [[unlikely]]
         return fail(std::string());
     ScriptState& state = script_state_of(L);
     CallOutcome outcome;
     std::optional<std::string> error;
     {
-        CallAccount account(context.budget, runtime.host_calls_ended, relay);
+        CallAccount account(context.budget, entry, relay);
         outcome = protected_call(L, function.function, push_args.function(), push_args.context(),
                                  PushRoom{push_args.slots(), push_args.what()});
         account.read_end();
         if (outcome.status != LUA_OK || context.budget.tripped != TimeOver::none || state.memory.settle_due())
             [[unlikely]] {
+            if (outcome.status == kResumedOutOfOrder) {
+                account.abandon();
+                return fail(kResumedOutOfOrderText);
+            }
             // An error value's __tostring is the mod's code, under this call's limit.
             account.mod_runs_again();
             error = call_failure(state, L, outcome.status, context.budget, account.point());

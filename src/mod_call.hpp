@@ -7,8 +7,9 @@
 // host's call, which the Runtime numbers. Code that leaves a script for work
 // that can take long or run scripts again (the game's own function, game
 // calls, require's file work) pauses the mod's clock around it with
-// ScriptClockPause. A mod fails once, through fail_mod; its first reason
-// stays.
+// ScriptClockPause, whose end checks that the call is still the mod's
+// innermost (the port may resume a fiber parked inside it from a later
+// one). A mod fails once, through fail_mod; its first reason stays.
 #pragma once
 
 #include "expected.hpp"
@@ -33,8 +34,16 @@ struct Runtime;
 // own last reading there. Where the thread's stack has no room for the
 // mod's code, the function is not called and the failure text is empty:
 // the caller passes the call over (passed_over, nesting.hpp).
+//
+// A call that the port resumed while a later call of the same mod ran
+// (ResumedOutOfOrder) fails with kResumedOutOfOrderText and leaves the
+// state as the later call has it: the caller stops the mod, which is never
+// called again, and the later call runs on.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
+
+inline constexpr const char* kResumedOutOfOrderText =
+    "the port resumed this call while a later call of the mod was still running";
 
 // The longest failure reason a mod keeps, in bytes; a longer one is cut
 // (clipped_text). The reason is logged, kept in the status and written to

@@ -92,7 +92,7 @@ struct ModContext {
     // The mod's calls into the game running now (nesting.hpp), the innermost
     // last made, and the texts of the warnings of its entries passed over.
     uint32_t reentries = 0;
-    const Reentry* innermost_reentry = nullptr;
+    Reentry* innermost_reentry = nullptr;
     std::vector<std::string> nesting_warned;
 
     // Script mods only.

@@ -60,7 +60,18 @@ class Reentry {
     }
     ~Reentry() {
         --context_.reentries;
-        context_.innermost_reentry = outer_;
+        if (context_.innermost_reentry == this) [[likely]] {
+            context_.innermost_reentry = outer_;
+            return;
+        }
+        // A game call that the port resumed out of order (a fiber parked
+        // inside it, resumed from a later one): taken out from among those
+        // inside it, which outlive it.
+        for (Reentry* inner = context_.innermost_reentry; inner; inner = inner->outer_)
+            if (inner->outer_ == this) {
+                inner->outer_ = outer_;
+                return;
+            }
     }
     Reentry(const Reentry&) = delete;
     Reentry& operator=(const Reentry&) = delete;
@@ -70,7 +81,7 @@ class Reentry {
 
   private:
     ModContext& context_;
-    const Reentry* outer_;
+    Reentry* outer_;
     const char* kind_;
     std::string_view name_;
     uint32_t address_;

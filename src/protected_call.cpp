@@ -4,6 +4,7 @@
 #include "protected_call.hpp"
 
 #include "fault.hpp"
+#include "script_budget.hpp"
 
 #include "ldo.h"
 #include "lgc.h"
@@ -69,9 +70,12 @@ class FreshNativeCallCount {
         L->baseCcalls = 0;
     }
     ~FreshNativeCallCount() {
+        if (!L_) return;
         L_->nCcalls = calls_;
         L_->baseCcalls = base_;
     }
+    // The count is the later call's now, which runs on.
+    void leave() { L_ = nullptr; }
     FreshNativeCallCount(const FreshNativeCallCount&) = delete;
     FreshNativeCallCount& operator=(const FreshNativeCallCount&) = delete;
 
@@ -96,6 +100,9 @@ CallOutcome protected_call(lua_State* L, const void* function, PushCall push, co
         // Thrown below by a port callback or a plug-in, and no error of the
         // script's: Luau let it pass and left the state in mid-call.
         fault_detail::end_on_foreign("a script call", "", foreign);
+    } catch (const ResumedOutOfOrder&) {
+        count.leave();
+        return {kResumedOutOfOrder, 0};
     }
     // As lua_pcall leaves the frame after a call with any number of results.
     if (L->top >= L->ci->top) L->ci->top = L->top;

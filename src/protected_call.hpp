@@ -48,6 +48,11 @@ bool room_on_stack(lua_State* L, int slots);
 // A status beside lua_pcall's: the stack had no room for the function (it
 // cannot grow), so nothing was pushed or called and nothing is left.
 inline constexpr int kNoRoomForCall = -1;
+// A status beside lua_pcall's: the port resumed the call while a later call
+// of the mod ran on the state (ResumedOutOfOrder, script_budget.hpp). The
+// call was left where it stood: nothing of the state was read or restored,
+// its frames lie beneath the later call's.
+inline constexpr int kResumedOutOfOrder = -2;
 
 struct CallOutcome {
     int status = 0;  // lua_pcall's statuses, or kNoRoomForCall

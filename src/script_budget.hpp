@@ -45,7 +45,8 @@ inline constexpr int kBudgetStopTicks = 30;
 inline constexpr uint64_t kBudgetHistoryMask = (uint64_t{1} << kBudgetHistoryTicks) - 1;
 
 // A mod's script time within one entry of the host (one outermost export of
-// its loader: a frame, a hooked call, an event, a load) may reach this many
+// its loader on the stack it runs on: a frame, a hooked call, an event, a
+// load; StackEntry numbers them) may reach this many
 // times its call limit, its finished calls and those still open beneath game
 // calls together. Each call stays under its own limit, but calls nest as
 // deep as the thread's stack lets them, thousands of levels, and a handler
@@ -58,6 +59,27 @@ inline constexpr int kEntryLimitCalls = 20;
 // Which limit the running call went over.
 enum class TimeOver : uint8_t { none, call_limit, entry_limit };
 
+// The host's calls besides the current one whose script time a mod keeps:
+// a call stays open on a stack the port switched away from (a fiber
+// waiting inside it) while others run on the thread's, and a runaway that
+// nests across two stacks alternates between their calls. Each keeps its
+// own time, so alternating between stacks holds each stack's share to the
+// bound; the least recent is dropped when a further one begins.
+inline constexpr size_t kOtherEntries = 3;
+
+struct EntryTime {
+    uint64_t entry = 0;
+    Duration time{};
+};
+
+// Thrown where a mod's script call is resumed by the port while a later call
+// of the same mod runs on the same state (a fiber parked inside the first,
+// resumed from inside the second): the later call's frames lie above the
+// first one's, and returning into the first would run it on them. It is no
+// std::exception, so Luau's protected calls let it pass without touching
+// the state; protected_call takes it, and the call is left as it stands.
+struct ResumedOutOfOrder {};
+
 struct ScriptBudget {
     Duration budget{};     // the tick budget
     Duration stop{};       // max(tick budget, stop limit)
@@ -69,10 +91,14 @@ struct ScriptBudget {
     Duration tick_time{}; // script time of this mod in the current tick
     Duration free_file_work{}; // require's file work in the running call that did not count
     // The mod's script time within the entry of the host numbered `entry`
-    // (Runtime::host_calls_ended) but the running call's own: its calls that
-    // finished, and the time of those still open beneath the running one.
+    // (StackEntry) but the running call's own: its calls that finished, and
+    // the time of those still open beneath the running one.
     Duration entry_time{};
     uint64_t entry = 0;
+    // The innermost script call of the mod that is open, by the number it
+    // got from `calls_begun`; a call that is resumed must still be it.
+    uint64_t innermost_call = 0;
+    uint64_t calls_begun = 0;
     // What the running call may take: its own limit, or less when the
     // mod's time within the entry leaves less (track_entry).
     Duration allowance{};
@@ -87,6 +113,9 @@ struct ScriptBudget {
     TimeOver tripped = TimeOver::none;
     bool armed = false;
     bool warned = false;
+    // The time within other entries, the most recent first (switch_entry);
+    // last, apart from what every call reads.
+    EntryTime other_entries[kOtherEntries];
 
     // Time of the running call so far.
     Duration elapsed(ScriptClock::time_point now) const {
@@ -118,6 +147,10 @@ struct ScriptBudget {
     // After a limit or `entry_time` changed, before the clock is tracked.
     void track_entry() { allowance = std::min(call_limit, entry_limit - entry_time); }
 
+    // Makes `to` the entry whose time `entry_time` holds, the current one
+    // kept among the others; an entry not kept starts with none.
+    void switch_entry(uint64_t to);
+
     // Once the deadline has passed at `now`: which of the two limits it was.
     // The call's own limit when the call itself ran over it, as the deadline
     // reckons it.
@@ -147,16 +180,21 @@ struct ScriptBudget {
 ScriptBudget make_script_budget(const Runtime& runtime);
 
 // Pauses the mod's script clock for the lifetime of the object and restarts
-// it afterwards when a call is still armed.
+// it afterwards when a call is still armed. What runs meanwhile is the
+// port's (the game's code, its callbacks), and the port may switch stacks
+// in it: when the call that paused is no longer the mod's innermost as the
+// pause ends, the port resumed it from inside a later call of the mod, and
+// the end throws ResumedOutOfOrder instead of going back into the script.
 class ScriptClockPause {
   public:
     explicit ScriptClockPause(ScriptBudget& budget);
-    ~ScriptClockPause();
+    ~ScriptClockPause() noexcept(false);
     ScriptClockPause(const ScriptClockPause&) = delete;
     ScriptClockPause& operator=(const ScriptClockPause&) = delete;
 
   private:
     ScriptBudget& budget_;
+    uint64_t call_; // the call that paused; 0 outside a call
 };
 
 // A clock reading handed from the end of one script call to the start of

@@ -86,11 +86,10 @@ struct Runtime {
     bool level_known = false;
     uint32_t level = 0;
 
-    StackEntry stack_entry;            // where the host entered this loader's running exports
-    // The host's calls into the loader (outermost exports, on whichever
-    // stack) that have ended: it names the one running, within which a
-    // mod's script time counts together (ScriptBudget::entry_time).
-    uint64_t host_calls_ended = 0;
+    // Where the host entered this loader's running exports, and the numbers
+    // of the host's calls on each stack, within which a mod's script time
+    // counts together (ScriptBudget::entry_time).
+    StackEntry stack_entry;
     ModContext* native_code = nullptr; // the plug-in whose code runs now, innermost (nesting.hpp)
 
     uint64_t next_handler_id = 1;

@@ -22,14 +22,20 @@ struct ThreadStack {
 constinit thread_local ThreadStack t_stack;
 constinit thread_local bool t_stack_asked = false;
 
+// A running entry outside the thread's stack: its frame, its loader, the
+// number of the host's call it belongs to, and whether it was the first on
+// its stack when it was made.
+struct Recorded {
+    uintptr_t frame;
+    const StackEntry* loader;
+    uint64_t call;
+    bool outermost;
+};
+
 // The running entries outside the thread's stack, of every loader on the
 // thread, in the order they began. A fiber left for good inside an entry
 // leaves its record behind: it can only make a share read larger, never
 // smaller, since the highest outermost entry is the one taken.
-struct Recorded {
-    uintptr_t frame;
-    bool outermost; // the first on its stack when it was made
-};
 constinit thread_local std::vector<Recorded> t_entries;
 
 ThreadStack ask_thread_stack() {
@@ -70,6 +76,17 @@ size_t room_on_other_stack(uintptr_t here) {
     return top && top - here < kFiberStack ? kFiberStack - (top - here) : 0;
 }
 
+// The loader's entry nearest above `here` on the stack whose outermost entry
+// is `top`: every entry between the two lies on that stack.
+const Recorded* nearest_entry_above(uintptr_t here, uintptr_t top, const StackEntry& loader) {
+    const Recorded* nearest = nullptr;
+    for (const Recorded& entry : t_entries)
+        if (entry.loader == &loader && entry.frame >= here && entry.frame <= top &&
+            (!nearest || entry.frame < nearest->frame))
+            nearest = &entry;
+    return nearest;
+}
+
 } // namespace
 
 bool on_thread_stack(uintptr_t here, StackEntry& entry) {
@@ -82,13 +99,16 @@ bool on_thread_stack(uintptr_t here, StackEntry& entry) {
     return here - entry.stack_low < entry.stack_size;
 }
 
-uintptr_t record_entry(uintptr_t here) {
-    t_entries.push_back({here, outermost_entry(here) == 0});
+uintptr_t record_entry(uintptr_t here, StackEntry& entry) {
+    uintptr_t top = outermost_entry(here);
+    const Recorded* outer = top ? nearest_entry_above(here, top, entry) : nullptr;
+    uint64_t call = outer ? outer->call : kOtherStackCall | ++entry.other_calls;
+    t_entries.push_back({here, &entry, call, top == 0});
     return here;
 }
 
 uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry) {
-    if (!on_thread_stack(here, entry)) return record_entry(here) | kRecorded;
+    if (!on_thread_stack(here, entry)) return record_entry(here, entry) | kRecorded;
     uintptr_t outer = entry.position;
     if (outer == 0) entry.position = here;
     return outer;
@@ -105,6 +125,20 @@ void forget_entry(uintptr_t here) noexcept {
 
 bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {
     if (on_thread_stack(here, entry)) return here - entry.stack_low >= bytes;
+    return room_on_other_stack(here) >= bytes;
+}
+
+bool room_and_call_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry, uint64_t& call) {
+    if (on_thread_stack(here, entry)) {
+        call = entry.thread_call;
+        return here - entry.stack_low >= bytes;
+    }
+    // Every frame of the runtime's lies below an entry of its loader on
+    // the same stack; without one in reach the frame lies past every
+    // outermost entry's kFiberStackGiven, and the refusal below comes first.
+    uintptr_t top = outermost_entry(here);
+    const Recorded* outer = top ? nearest_entry_above(here, top, entry) : nullptr;
+    call = outer ? outer->call : entry.thread_call;
     return room_on_other_stack(here) >= bytes;
 }
 

@@ -44,6 +44,12 @@
 // bounds are learnt on its first check and kept for its life; a loader's
 // StackEntry keeps a copy, taken again whenever a frame lies outside it (a
 // fiber, or the loader used from another thread).
+//
+// The same entries number the host's calls: each outermost entry of a
+// loader on a stack begins one, and what runs on that stack above it
+// belongs to it. A port may leave a fiber waiting inside a call and run
+// the game loop meanwhile, so a stack's call is found from the stack the
+// caller is on, never from what began or ended last.
 #pragma once
 
 #include <cstddef>
@@ -118,6 +124,13 @@ inline constexpr size_t kUnlimitedMainStack = 64 * 1024 * 1024;
 struct StackEntry {
     // Its outermost running export on the thread's own stack; 0 while none.
     uintptr_t position = 0;
+    // The number of the host's call on the thread's own stack: the one that
+    // runs while `position` is set, the next one while it is not. Counted as
+    // the outermost export there ends, so that the way in pays nothing.
+    uint64_t thread_call = 0;
+    // The host's calls begun on other stacks, numbered apart from the
+    // thread's (kOtherStackCall).
+    uint64_t other_calls = 0;
     // The stack of the thread the loader runs on, copied at its first check:
     // a check then reads no thread-local, which in a library the host loads
     // is a call.
@@ -125,14 +138,22 @@ struct StackEntry {
     uintptr_t stack_size = 0; // 0 until copied
 };
 
+// The numbers of the host's calls begun on stacks other than the thread's
+// carry this bit, so that they never meet the thread's own.
+inline constexpr uint64_t kOtherStackCall = uint64_t{1} << 63;
+
 namespace stack_detail {
 
 // Whether `here` lies on the thread's own stack, its bounds copied into
 // `entry` afresh first.
 bool on_thread_stack(uintptr_t here, StackEntry& entry);
 
-// Records an entry at `here` outside the thread's stack; gives `here`.
-uintptr_t record_entry(uintptr_t here);
+// Records an entry of `entry`'s loader at `here` outside the thread's stack;
+// gives `here`. It belongs to the host's call of the nearest entry of the
+// same loader recorded within kFiberStack above it, or begins one of its
+// own when there is none: the first entry on a stack, whatever runs on
+// other stacks, suspended there or not.
+uintptr_t record_entry(uintptr_t here, StackEntry& entry);
 void forget_entry(uintptr_t here) noexcept;
 
 // Frames are 16-byte aligned: the low bit marks a recorded one.
@@ -147,6 +168,10 @@ uintptr_t enter_off_known_stack(uintptr_t here, StackEntry& entry);
 // that `entry` holds: the calling thread's stack is copied into it afresh
 // first.
 bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry);
+
+// The same, and the number of the host's call that the stack `here` lies on
+// is in.
+bool room_and_call_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry, uint64_t& call);
 
 } // namespace stack_detail
 
@@ -166,10 +191,12 @@ class HostEntry {
         outer_ = stack_detail::enter_off_known_stack(here, entry);
     }
     ~HostEntry() {
-        if (outer_ & stack_detail::kRecorded) [[unlikely]]
+        if (outer_ & stack_detail::kRecorded) [[unlikely]] {
             stack_detail::forget_entry(outer_ & ~stack_detail::kRecorded);
-        else
+        } else {
             entry_.position = outer_;
+            entry_.thread_call += outer_ == 0;
+        }
     }
     HostEntry(const HostEntry&) = delete;
     HostEntry& operator=(const HostEntry&) = delete;
@@ -191,7 +218,7 @@ class PointerEntry {
         auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
         recorded_ = here - entry.stack_low < entry.stack_size || stack_detail::on_thread_stack(here, entry)
                         ? 0
-                        : stack_detail::record_entry(here);
+                        : stack_detail::record_entry(here, entry);
     }
     ~PointerEntry() {
         if (recorded_) [[unlikely]]
@@ -217,6 +244,20 @@ class PointerEntry {
 
 [[gnu::always_inline]] inline bool room_for_mod_code(StackEntry& entry) {
     return stack_room_at_least(kModCodeFloor, entry);
+}
+
+// room_for_mod_code, and the number of the host's call that the caller's
+// stack is in: the one whose outermost export on that stack is still open.
+// A call from the host that begins while the only open ones are on other
+// stacks, suspended there, is one of its own.
+[[gnu::always_inline]] inline bool room_for_mod_code_in_call(StackEntry& entry, uint64_t& call) {
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    uintptr_t room = here - entry.stack_low;
+    if (room < entry.stack_size) [[likely]] {
+        call = entry.thread_call;
+        return room >= kModCodeFloor;
+    }
+    return stack_detail::room_and_call_outside_known_stack(here, kModCodeFloor, entry, call);
 }
 
 [[gnu::always_inline]] inline bool room_for_game(StackEntry& entry) {

@@ -33,6 +33,10 @@ void reset_native_state(Runtime& runtime) {
     runtime.native.game_functions.clear();
     runtime.native.warned.clear();
     runtime.input_stale = true;
+    // A plug-in's code that the port ended out of order (a fiber parked
+    // inside it, resumed from inside later plug-in code) may have left its
+    // mod here; nothing of the mods may outlive them.
+    runtime.native_code = nullptr;
 }
 
 } // namespace vesk

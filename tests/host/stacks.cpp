@@ -92,6 +92,17 @@ void Fiber::run_outside(const std::function<void()>& work) {
     call_across(inside_, outside_, outside_bottom_, outside_size_, work);
 }
 
+void Fiber::park() {
+    pending_ = nullptr;
+    switch_to(inside_, outside_, outside_bottom_, outside_size_);
+}
+
+void Fiber::resume() {
+    // park() returns whatever it is handed.
+    static const std::function<void()> nothing = [] {};
+    call_across(outside_, inside_, stack_.low, stack_.size, nothing);
+}
+
 // Switches from one side to the other, and runs what that side asks of this
 // one in the meantime, until it answers that `work` is done.
 void Fiber::call_across(ucontext_t& from, ucontext_t& to, const void* to_bottom, size_t to_size,

@@ -58,6 +58,16 @@ class Fiber {
     void run(const std::function<void()>& work);
     // From the fiber: runs the work on the stack that ran the fiber.
     void run_outside(const std::function<void()>& work);
+    // From the fiber: switches back to where the fiber was last entered from
+    // (`run` or `resume`) and makes that return, the fiber's frames kept as
+    // they are, as a port parks a routine that waits across frames. Returns
+    // when the fiber is resumed. The work that `run` was given runs on after
+    // `run` returned: it must outlive it.
+    void park();
+    // From off the fiber, while it is parked: switches to it and lets park()
+    // return there; returns when the fiber's work is done or it parks again,
+    // from wherever on this stack it was resumed.
+    void resume();
     // Whether the caller runs on the fiber now.
     bool on_it() const;
 
