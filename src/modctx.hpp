@@ -67,7 +67,10 @@ struct NativePadCallback {
 // The fields are grouped by who reads them: the few every frame and script
 // call reads, what every mod has, and what only a script mod or only a
 // native mod has (the other kind leaves those empty).
-struct ModContext {
+//
+// Aligned to a cache line, so that what a frame reads of it spans as few
+// lines as its size allows.
+struct alignas(64) ModContext {
     // What every frame and every script call reads comes first, within a
     // few cache lines: a frame walks all mods' contexts.
     lua_State* lua = nullptr; // script: the main thread of the mod's state while it is open

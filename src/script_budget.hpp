@@ -81,15 +81,28 @@ struct EntryTime {
 struct ResumedOutOfOrder {};
 
 struct ScriptBudget {
-    Duration budget{};     // the tick budget
-    Duration stop{};       // max(tick budget, stop limit)
+    // What the interrupt and every script call read and write lead, in the
+    // order they are read, so that a frame's walk over the mods touches as
+    // few cache lines of each as it can; what a tick's check reads follows,
+    // and what only a call on another stack reads is last.
+    //
+    // What the interrupt compares, kept in step with `used` and `started`
+    // by the functions below: the points left before it reads the clock
+    // again, and the instant past which the running call is over its limit.
+    uint32_t points_to_read = 1;
+    TimeOver tripped = TimeOver::none;
+    bool armed = false;
+    bool warned = false;
+    ScriptClock::time_point deadline = ScriptClock::time_point::max();
+    ScriptClock::time_point last_read{};
+    Duration used{}; // time of the running call before its clock last paused
+    std::optional<ScriptClock::time_point> started;
+    // What the running call may take: its own limit, or less when the
+    // mod's time within the entry leaves less (track_entry).
+    Duration allowance{};
     Duration call_limit{}; // the longest one script call may run
     // The most script time within one entry of the host; none until set.
     Duration entry_limit = Duration::max();
-    Duration used{}; // time of the running call before its clock last paused
-    std::optional<ScriptClock::time_point> started;
-    Duration tick_time{}; // script time of this mod in the current tick
-    Duration free_file_work{}; // require's file work in the running call that did not count
     // The mod's script time within the entry of the host numbered `entry`
     // (StackEntry) but the running call's own: its calls that finished, and
     // the time of those still open beneath the running one.
@@ -99,22 +112,13 @@ struct ScriptBudget {
     // got from `calls_begun`; a call that is resumed must still be it.
     uint64_t innermost_call = 0;
     uint64_t calls_begun = 0;
-    // What the running call may take: its own limit, or less when the
-    // mod's time within the entry leaves less (track_entry).
-    Duration allowance{};
-    uint64_t history = 0; // bit i: the tick i ticks ago ran over `stop`
+    Duration free_file_work{}; // require's file work in the running call that did not count
+    Duration tick_time{};      // script time of this mod in the current tick
+    uint64_t history = 0;      // bit i: the tick i ticks ago ran over `stop`
+    Duration stop{};           // max(tick budget, stop limit)
+    Duration budget{};         // the tick budget
     uint32_t warmup = kBudgetWarmupTicks;
-    // What the interrupt compares, kept in step with `used` and `started`
-    // by the functions below: the points left before it reads the clock
-    // again, and the instant past which the running call is over its limit.
-    uint32_t points_to_read = 1;
-    ScriptClock::time_point deadline = ScriptClock::time_point::max();
-    ScriptClock::time_point last_read{};
-    TimeOver tripped = TimeOver::none;
-    bool armed = false;
-    bool warned = false;
-    // The time within other entries, the most recent first (switch_entry);
-    // last, apart from what every call reads.
+    // The time within other entries, the most recent first (switch_entry).
     EntryTime other_entries[kOtherEntries];
 
     // Time of the running call so far.

@@ -71,9 +71,12 @@ bool check_budget(Runtime& runtime, ModContext& context) {
 // The next mod's context and state are fetched while this mod runs: a
 // frame walks many mods, each of whose records is otherwise a cold read.
 void prefetch_frame_state(const ModContext& context) {
-    // The members a frame reads lead the record, up to the budget's end.
+    // The members a frame reads lead the record, up to the budget's times
+    // within other entries, which only a call on another stack reads. The
+    // count of lines is fixed: unrolled, the loop costs a few instructions.
     const char* first = reinterpret_cast<const char*>(&context);
-    const char* end = reinterpret_cast<const char*>(&context.budget + 1);
+    const char* end = reinterpret_cast<const char*>(&context.budget.other_entries);
+#pragma GCC unroll 8
     for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
     __builtin_prefetch(context.lua);
 }
