@@ -83,8 +83,7 @@ class ActiveCall {
   public:
     // Inlined: the entry is noted in the export's own frame.
     [[gnu::always_inline]] explicit ActiveCall(VeskLoader* loader, Runs runs = Runs::mod_code)
-        : loader_(make_current(loader, runs)), runtime_(*loader->core.runtime),
-          entry_(runtime_.stack_entry) {
+        : loader_(make_current(loader, runs)), entry_(loader->core.runtime->stack_entry) {
         ++loader_->active_calls;
     }
     ~ActiveCall() { --loader_->active_calls; }
@@ -101,7 +100,6 @@ class ActiveCall {
     }
 
     VeskLoader* loader_;
-    Runtime& runtime_;
     HostEntry entry_;
 };
 
@@ -242,9 +240,12 @@ VESK_API int32_t vesk_event(VeskLoader* loader, const char* name, int64_t value,
     return trapped("vesk_dispatch", VESK_ERR_INTERNAL, [&]() __attribute__((always_inline)) {
         if (hook_index >= loader->hook_ids.size())
             return refuse(VESK_ERR_ARGUMENT, "vesk_dispatch: no hook point " + std::to_string(hook_index));
+        // Read before the entry: off the thread's stack the entry makes a
+        // call that would have the Runtime read again after it.
+        Runtime& runtime = *loader->core.runtime;
         ActiveCall active(loader);
         if (!args) count = 0;
-        NativeValue value = dispatch_from_host(loader->core, hook_index, args, count);
+        NativeValue value = dispatch_from_host(loader->core, runtime, hook_index, args, count);
         if (result) write_value_to_c(*result, value);
         return VESK_OK;
     });

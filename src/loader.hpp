@@ -63,9 +63,8 @@ void loader_pad(LoaderCore& loader, uint32_t port, uint8_t* data, uint32_t lengt
 // its parameter type straight into the host's call of the game's own
 // function, inline in the export; else into the chain's arguments for
 // dispatch_hook.
-[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, size_t hook,
+[[gnu::always_inline]] inline NativeValue dispatch_from_host(LoaderCore& loader, Runtime& runtime, size_t hook,
                                                              const VeskValue* args, uint32_t count) {
-    Runtime& runtime = *loader.runtime;
     const HookPoint& point = runtime.binding.hooks[hook];
     const auto& params = point.signature.args;
     if (!runtime.chains[hook].empty() || params.size() > Host::kInlineOriginalArgs) {
