@@ -92,6 +92,11 @@ class CompileStack {
             munmap(mapping, length);
             return false;
         }
+#ifdef VESK_ASAN_FIBERS
+        // The port's own stacks may have lain here and left poisoned frames
+        // behind when they were unmapped: a compile must not meet them.
+        __asan_unpoison_memory_region(low, kCompileStack);
+#endif
         mapping_ = mapping;
         length_ = length;
         low_ = low;

@@ -15,6 +15,7 @@
 #endif
 #endif
 #ifdef TEST_ASAN_FIBERS
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -46,6 +47,12 @@ MappedStacks::MappedStacks(std::vector<size_t> sizes) {
 }
 
 MappedStacks::~MappedStacks() {
+#ifdef TEST_ASAN_FIBERS
+    // A fiber's last frames are never returned from, and their poisoned
+    // shadow would outlive the mapping: a stack mapped here later, the
+    // next case's or the runtime's compile stack, would meet it.
+    __asan_unpoison_memory_region(mapping_, length_);
+#endif
     munmap(mapping_, length_);
 }
 
