@@ -1,16 +1,23 @@
-// Calls made while a thread ends, through the shared library: a plug-in's
-// thread-local destructors call the table as during play, and threads that
-// end give back what the runtime set up for them, also when their last
-// calls came after the thread began to end.
+// Calls made while the process or a thread ends, through the shared library:
+// a port's exit handlers, static and thread-local destructors and
+// pthread-key destructors call every kind of export after a game session
+// and get what they get during play, the save they make is written, and
+// threads that end give back what the runtime set up for them, also when
+// their last calls came after the thread began to end.
 #include "mod_folder.hpp"
 #include "plugin_fixture.hpp"
 #include "test_host.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <ostream>
@@ -18,7 +25,118 @@
 #include <string>
 #include <thread>
 
+extern char** environ;
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// What the session's last calls give, wherever the port makes them, after
+// the text of the failure that play left (below): the level the plug-in
+// reads outside any call, the chain of the plug-in's handler over the script
+// handler down to the game (3006; 1000 where the plug-in's next-pointer
+// gives 0), the same on a fiber after fiber calls in play, the frame, the
+// save whose handler requires its module for the first time, the plug-in's
+// log as it unloads, a new loader's compile and a plug-in loaded alone, and
+// a refusal's text.
+const char* kLastCalls = R"(level the plug-in reads: 7
+jump: 0 3006
+jump on the fiber: 0 5006
+saving: 0
+create: 0
+load of a script mod: 0
+load of a native mod alone: 0
+jump: 0 2000
+refused load: -1 vesk_load: a required argument is NULL
+log info|step|native got 0
+log info|step|native got 2006 back
+log info|step|native got 1
+log info|step|native got 4006 back
+log info|game-mod|frame 2
+log info|game-mod|saved in 1
+log info|step|unloading
+log info|late-mod|late mod ran 43
+log info|late-mod|loaded 1.0.0
+log info|step|loaded 1.0.0 (native)
+log info|step|native got 0
+log info|step|native got 1000 back
+log info|step|unloading
+)";
+
+const char* kPlayError =
+    "plugins.json: parse error at line 1, column 2: syntax error while parsing value - invalid literal; last "
+    "read: 'no'";
+
+struct Place {
+    const char* name; // as the exit host takes it
+    const char* last_error;
+};
+
+void PrintTo(const Place& place, std::ostream* out) {
+    *out << place.name;
+}
+
+// The first is how the test knows what play gives. The last error is the
+// thread's through the first round of key destructors only.
+const Place kPlaces[] = {
+    {"during-play", kPlayError},
+    {"atexit-after-the-first-load", kPlayError},
+    {"atexit-before-the-first-load", kPlayError},
+    {"static-destructor", kPlayError},
+    {"thread-local-destructor-on-the-main-thread", kPlayError},
+    {"key-destructor-on-the-main-thread", kPlayError},
+    {"thread-local-destructor-on-a-thread", kPlayError},
+    {"key-made-before-the-runtime-s-on-a-thread", kPlayError},
+    {"key-made-after-the-runtime-s-on-a-thread", kPlayError},
+    {"second-round-of-a-key-made-after-the-runtime-s-on-a-thread", "(none)"},
+};
+
+struct Ended {
+    int status = -1; // as waitpid gives it
+    std::string out;
+    std::string err;
+};
+
+// Runs the exit host for one place, its environment (the sanitizers'
+// options among it) its own.
+Ended run_exit_host(const std::string& place, const fs::path& folder) {
+    fs::path out = folder / "out.txt", err = folder / "err.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = VESK_EXIT_HOST, folder_text = folder.string();
+    char* argv[] = {program.data(), const_cast<char*>(place.c_str()), folder_text.data(), nullptr};
+    pid_t child = 0;
+    Ended ended;
+    if (posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ) == 0)
+        waitpid(child, &ended.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ended.out = test::read_file(out);
+    ended.err = test::read_file(err);
+    return ended;
+}
+
+class ExitPaths : public ::testing::TestWithParam<Place> {};
+
+TEST_P(ExitPaths, EveryCallWorksAsDuringPlay) {
+    test::TempDir folder;
+    Ended ended = run_exit_host(GetParam().name, folder.path());
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0)
+        << "status " << ended.status << "\n"
+        << ended.err;
+    EXPECT_EQ(ended.out, std::string("last error: ") + GetParam().last_error + "\n" + kLastCalls);
+    auto slot = nlohmann::json::parse(test::read_file(folder.path() / "saves/slot1.json"), nullptr, false);
+    EXPECT_EQ(slot.is_discarded() ? "(no slot file)" : slot["mods"]["game-mod"]["data"].dump(),
+              R"({"saved_in":1})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ExitPaths, ::testing::ValuesIn(kPlaces), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
+});
 
 class PluginOnAnEndingThread : public test::PluginPort {};
 
