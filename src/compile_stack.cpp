@@ -1,8 +1,10 @@
 #include "compile_stack.hpp"
 
 #include "stack_depth.hpp"
+#include "thread_state.hpp"
 
 #include <cstdint>
+#include <new>
 
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -135,8 +137,13 @@ size_t compile_stack_size() {
 }
 
 bool run_on_compile_stack(void (*work)(void*) noexcept, void* context) {
-    thread_local CompileStack stack;
-    return stack.run(work, context);
+    CompileStack* stack = nullptr;
+    try {
+        stack = &ThreadState<CompileStack>::get();
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return stack->run(work, context);
 }
 
 } // namespace vesk

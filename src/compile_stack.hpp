@@ -12,10 +12,12 @@
 // Contract: each thread that compiles has one compile stack, mapped the
 // first time it compiles (kCompileStack of address space above a page that
 // cannot be touched, committed by the system only as the compile reaches
-// it) and unmapped when the thread ends. Work run there must not throw,
-// switch stacks or call back into the runtime or a script: it is pure
-// computation, so no call on the thread enters the compile stack while it
-// is in use. Switches are announced to AddressSanitizer.
+// it) and unmapped as the thread ends, after the first round of its key
+// destructors (src/thread_state.hpp); a compile after that maps it again.
+// Work run there must not throw, switch stacks or call back into the
+// runtime or a script: it is pure computation, so no call on the thread
+// enters the compile stack while it is in use. Switches are announced to
+// AddressSanitizer.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,8 @@ namespace vesk {
 size_t compile_stack_size();
 
 // Runs work(context) on the calling thread's compile stack and returns once
-// it is done. False, without running it, when the stack cannot be mapped.
+// it is done. False, without running it, when the stack cannot be mapped
+// (or its record not allocated).
 bool run_on_compile_stack(void (*work)(void*) noexcept, void* context);
 
 } // namespace vesk

@@ -1,22 +1,25 @@
 #include "last_error.hpp"
 
 #include "text.hpp"
+#include "thread_state.hpp"
 
-#include <optional>
 #include <string>
 
 namespace vesk {
 
 namespace {
-thread_local std::optional<std::string> t_last_error;
-}
+struct LastError {
+    std::string text;
+};
+} // namespace
 
 void set_last_error(std::string_view message) {
-    t_last_error = to_cstring(message);
+    ThreadState<LastError>::get().text = to_cstring(message);
 }
 
 const char* last_error() {
-    return t_last_error ? t_last_error->c_str() : nullptr;
+    const LastError* error = ThreadState<LastError>::find();
+    return error ? error->text.c_str() : nullptr;
 }
 
 } // namespace vesk

@@ -1,5 +1,7 @@
 // The per-thread text of the last failing export. It stays valid until the
-// next failure on the same thread; success never clears it.
+// next failure on the same thread, and as the thread ends through the first
+// round of its key destructors (src/thread_state.hpp); success never clears
+// it.
 #pragma once
 
 #include <string_view>

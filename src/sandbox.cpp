@@ -71,9 +71,11 @@ namespace {
 
 // Every state runs the same built-in chunks: each is compiled once for the
 // process, on first use (a function-local static: safe with loaders built
-// on several threads at once), and only loaded into each state.
+// on several threads at once), and only loaded into each state. Never
+// destroyed: the port's exit handlers and static destructors may build
+// states after the runtime's own statics are gone.
 const CompiledChunk& prune_chunk() {
-    static const CompiledChunk chunk(kPruneChunk, CompiledChunk::BuiltIn{});
+    static const CompiledChunk& chunk = *new CompiledChunk(kPruneChunk, CompiledChunk::BuiltIn{});
     return chunk;
 }
 

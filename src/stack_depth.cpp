@@ -1,10 +1,13 @@
 #include "stack_depth.hpp"
 
+#include "thread_state.hpp"
+
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 namespace vesk {
@@ -35,8 +38,21 @@ struct Recorded {
 // The running entries outside the thread's stack, of every loader on the
 // thread, in the order they began. A fiber left for good inside an entry
 // leaves its record behind: it can only make a share read larger, never
-// smaller, since the highest outermost entry is the one taken.
-constinit thread_local std::vector<Recorded> t_entries;
+// smaller, since the highest outermost entry is the one taken. Kept while
+// the thread ends as long as an entry is open: a fiber parked inside one
+// may still be resumed by the port's last calls.
+struct Entries {
+    std::vector<Recorded> list;
+    bool idle() const noexcept { return list.empty(); }
+};
+
+using ThreadEntries = ThreadState<Entries>;
+
+// None on a thread that has none recorded.
+std::span<const Recorded> entries() noexcept {
+    const Entries* recorded = ThreadEntries::find();
+    return recorded ? std::span<const Recorded>(recorded->list) : std::span<const Recorded>();
+}
 
 ThreadStack ask_thread_stack() {
     pthread_attr_t attributes;
@@ -62,7 +78,7 @@ ThreadStack ask_thread_stack() {
 // this one's, and so from any frame at or below it.
 uintptr_t outermost_entry(uintptr_t here) {
     uintptr_t top = 0;
-    for (const Recorded& entry : t_entries)
+    for (const Recorded& entry : entries())
         if (entry.outermost && entry.frame >= here && entry.frame - here < kFiberStackGiven)
             top = std::max(top, entry.frame);
     return top;
@@ -80,7 +96,7 @@ size_t room_on_other_stack(uintptr_t here) {
 // is `top`: every entry between the two lies on that stack.
 const Recorded* nearest_entry_above(uintptr_t here, uintptr_t top, const StackEntry& loader) {
     const Recorded* nearest = nullptr;
-    for (const Recorded& entry : t_entries)
+    for (const Recorded& entry : entries())
         if (entry.loader == &loader && entry.frame >= here && entry.frame <= top &&
             (!nearest || entry.frame < nearest->frame))
             nearest = &entry;
@@ -103,7 +119,7 @@ uintptr_t record_entry(uintptr_t here, StackEntry& entry) {
     uintptr_t top = outermost_entry(here);
     const Recorded* outer = top ? nearest_entry_above(here, top, entry) : nullptr;
     uint64_t call = outer ? outer->call : kOtherStackCall | ++entry.other_calls;
-    t_entries.push_back({here, &entry, call, top == 0});
+    ThreadEntries::get().list.push_back({here, &entry, call, top == 0});
     return here;
 }
 
@@ -118,9 +134,11 @@ void forget_entry(uintptr_t here) noexcept {
     // Entries on different stacks need not end in the order they began (a
     // port may leave a fiber inside one and finish another); none at all
     // when the entry began on another thread.
-    auto found = std::find_if(t_entries.rbegin(), t_entries.rend(),
-                              [here](const Recorded& entry) { return entry.frame == here; });
-    if (found != t_entries.rend()) t_entries.erase(std::next(found).base());
+    Entries* recorded = ThreadEntries::find();
+    if (!recorded) return;
+    std::vector<Recorded>& list = recorded->list;
+    auto found = std::find_if(list.rbegin(), list.rend(), [here](const Recorded& entry) { return entry.frame == here; });
+    if (found != list.rend()) list.erase(std::next(found).base());
 }
 
 bool room_outside_known_stack(uintptr_t here, size_t bytes, StackEntry& entry) {

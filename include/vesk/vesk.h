@@ -32,7 +32,10 @@
  * All calls for one loader must come from one thread. Texts passed in are
  * copied during the call. Texts from vesk_status_json and vesk_settings_json
  * are freed with vesk_free_string; hook id and signature texts belong to the
- * loader; the last error stays valid until the next failing call on the thread.
+ * loader; the last error stays valid until the next failing call on the thread
+ * (as the thread ends, through the first round of pthread-key destructors).
+ * Every export may be called from exit handlers and from destructors that run
+ * as a thread ends (docs/port.md, "Threads and ownership").
  */
 #ifndef VESK_VESK_H
 #define VESK_VESK_H

@@ -5,10 +5,10 @@
 #include "manifest.hpp"
 #include "modctx.hpp"
 #include "native/table.hpp"
-#include "native/thread_state.hpp"
 #include "paths.hpp"
 #include "shared.hpp"
 #include "text.hpp"
+#include "thread_state.hpp"
 
 #include <dlfcn.h>
 
@@ -31,8 +31,14 @@ using LoadFn = int32_t (*)(const PluginApiTable*, PluginHandle);
 
 struct PluginHandleRegistry {
     std::map<PluginHandle, std::pair<std::shared_ptr<ModContext>, std::weak_ptr<Runtime>>> handles;
-    PluginHandle next = 1;
+    // Kept while the thread ends as long as a plug-in is loaded: its unload
+    // function, and its own last calls, use its handle.
+    bool idle() const noexcept { return handles.empty(); }
 };
+
+// Apart from the registry, which a thread that ends gives back and may make
+// again: a handle is never handed out twice on a thread.
+constinit thread_local PluginHandle t_next_handle = 1;
 
 // "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error) {
@@ -101,18 +107,14 @@ class DataFolderVariables {
 };
 
 PluginHandle next_plugin_handle() {
-    PluginHandleRegistry* registry = ThreadState<PluginHandleRegistry>::get();
-    if (!registry) internal_fault("the thread's plug-in handles are gone");
-    return registry->next++;
+    return t_next_handle++;
 }
 
 } // namespace
 
 void register_plugin_handle(PluginHandle handle, std::shared_ptr<ModContext> mod,
                             const std::shared_ptr<Runtime>& runtime) {
-    PluginHandleRegistry* registry = ThreadState<PluginHandleRegistry>::get();
-    if (!registry) internal_fault("the thread's plug-in handles are gone");
-    registry->handles[handle] = {std::move(mod), runtime};
+    ThreadState<PluginHandleRegistry>::get().handles[handle] = {std::move(mod), runtime};
 }
 
 void unregister_plugin_handle(PluginHandle handle) {

@@ -1,7 +1,7 @@
 #include "native/mod.hpp"
 
-#include "native/thread_state.hpp"
 #include "shared.hpp"
+#include "thread_state.hpp"
 
 namespace vesk {
 
@@ -9,14 +9,15 @@ namespace {
 
 struct CurrentRuntime {
     std::weak_ptr<Runtime> runtime;
+    // Kept while the thread ends as long as its loader lives: a plug-in's
+    // last calls find it without a handle.
+    bool idle() const noexcept { return runtime.expired(); }
 };
 
 } // namespace
 
 void set_current_runtime(const std::shared_ptr<Runtime>& runtime) {
-    CurrentRuntime* state = ThreadState<CurrentRuntime>::get();
-    if (!state) return; // the thread is ending: nothing on it can call a plug-in entry any more
-    std::weak_ptr<Runtime>& current = state->runtime;
+    std::weak_ptr<Runtime>& current = ThreadState<CurrentRuntime>::get().runtime;
     // Every hooked call makes its Runtime current: keep it to a comparison
     // when nothing changes.
     if (!current.owner_before(runtime) && !runtime.owner_before(current)) return;

@@ -3,10 +3,10 @@
 #include "chain.hpp"
 #include "fault.hpp"
 #include "native/shapes_gen.hpp"
-#include "native/thread_state.hpp"
 #include "nesting.hpp"
 #include "numbers.hpp"
 #include "text.hpp"
+#include "thread_state.hpp"
 
 #include <array>
 
@@ -98,13 +98,16 @@ using ShapeSlots = std::array<ThunkSlot, kThunkSlots>;
 // any other spelling of the same shape would never be found.
 struct ThunkRegistry {
     std::array<std::unique_ptr<ShapeSlots>, kShapeCount> shapes;
+    // Kept while the thread ends as long as a thunk is handed out: the
+    // chains of a loader still alive lead through them.
+    bool idle() const noexcept {
+        for (const auto& slots : shapes)
+            if (slots)
+                for (const ThunkSlot& slot : *slots)
+                    if (slot) return false;
+        return true;
+    }
 };
-
-ThunkRegistry& thunk_registry() {
-    ThunkRegistry* registry = ThreadState<ThunkRegistry>::get();
-    if (!registry) internal_fault("the thread's thunk registry is gone");
-    return *registry;
-}
 
 ThunkSlot* find_slot(ShapeCode shape, size_t slot) {
     auto index = shape_index(shape);
@@ -213,7 +216,7 @@ void AllocatedThunk::release() noexcept {
 Expected<AllocatedThunk> allocate_thunk(ShapeCode shape, ThunkRegistration registration) {
     auto table = thunks_for_shape(shape);
     if (!table) return fail("no thunks for this shape");
-    auto& slots = thunk_registry().shapes[*shape_index(shape)];
+    auto& slots = ThreadState<ThunkRegistry>::get().shapes[*shape_index(shape)];
     if (!slots) slots = std::make_unique<ShapeSlots>();
     for (size_t k = 0; k < kThunkSlots; ++k) {
         if ((*slots)[k]) continue;

@@ -9,12 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <new>
 #include <ostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 using test::int_value;
 using test::PluginCopy;
@@ -266,44 +264,6 @@ TEST_F(NativeFaults, AnAllocationThatFailsEndsOnlyItsCall) {
     out_of_memory = false;
     EXPECT_EQ(game(21), 42);
     EXPECT_EQ(table->loaded_level(), 3);
-}
-
-// Thread-locals of the plug-in that outlive the runtime's on an ending
-// thread may still call the table: the thunk registry is gone, which is a
-// fault of the runtime's own, and the entry gives its fallback.
-TEST_F(NativeFaults, AFaultOfTheRuntimeInATableEntryGivesTheFallback) {
-    struct LateCall {
-        std::function<void()> work;
-        ~LateCall() {
-            if (work) work();
-        }
-    };
-    PluginCopy& plugin = native_mod("late", R"("hooks": ["player.jump"])");
-    VeskLoader* late_loader = nullptr;
-    void* pointer = &late_loader;
-    plugin.on_load([&](const PluginApiTable* table, PluginHandle handle) {
-        // Made before the hook below makes the thread's thunk registry, so
-        // it is destroyed after it.
-        thread_local LateCall late;
-        late.work = [table, &pointer, &late_loader] {
-            pointer = table->function_at(0x401000);
-            vesk_destroy(late_loader);
-        };
-        return table->hook(handle, "player.jump", "i32(i32)", plugin.symbol("plugin_step"),
-                           &plugin.global<void*>("plugin_step_next"));
-    });
-    ::testing::internal::CaptureStderr();
-    std::thread ending([&] {
-        ASSERT_EQ(vesk_create(test::kPluginBinding, &host.host, test::patient_limits(), &late_loader),
-                  VESK_OK);
-        ASSERT_EQ(vesk_load(late_loader, mods.path(), test::plugins_json({"late"}).c_str()), VESK_OK);
-    });
-    ending.join();
-    std::string report = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(pointer, nullptr);
-    const char* line = "internal fault in the plug-in table's function_at: the thread's thunk registry is gone";
-    EXPECT_NE(report.find(line), std::string::npos) << report;
-    EXPECT_EQ(outcome("late"), "loaded 1.0.0 (native)");
 }
 
 } // namespace
