@@ -190,18 +190,22 @@ TEST_F(ParkedFiber, FramesCountOnTheirOwnWhileARoutineWaitsInsideAHookedCall) {
 
 // The port resumes the routine parked inside m00's handler from inside a
 // later call of m00 (its on_frame, through a game call, or its handler again
-// on the game loop, through the game's function): the later call's frames
-// lie above the handler's on m00's state. The handler is left where it stood
-// and m00 is stopped with what happened; the game still gets its function's
-// result, the later call finishes, and m01 runs on.
+// on the game loop, through the game's function or a game call before its
+// original): the later call's frames lie above the handler's on m00's state.
+// The handler is left where it stood and m00 is stopped with what happened;
+// the game still gets its function's result, the later call finishes with
+// its own arguments, and m01 runs on.
+enum class ResumedFrom { frame_game_call, handler_original, handler_game_call };
+
 struct OutOfOrderCase {
     const char* name;
-    bool from_the_handler; // resumed from the handler's own later call, else from on_frame
+    ResumedFrom from;
 };
 
 const OutOfOrderCase kOutOfOrderCases[] = {
-    {"from a frame handler's game call", false},
-    {"from the same handler's later call", true},
+    {"from a frame handler's game call", ResumedFrom::frame_game_call},
+    {"from the same handler's later call", ResumedFrom::handler_original},
+    {"from the same handler's game call before its original", ResumedFrom::handler_game_call},
 };
 
 TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
@@ -209,10 +213,15 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         SCOPED_TRACE(c.name);
         std::string m00 = "m00-" + std::to_string(&c - kOutOfOrderCases);
         std::string m01 = "m01-" + std::to_string(&c - kOutOfOrderCases);
+        bool from_the_handler = c.from != ResumedFrom::frame_game_call;
+        std::string resume_first = c.from == ResumedFrom::handler_game_call
+                                       ? "if n == 1 then vesk.log(\"game call\", resume_routine(5)) end"
+                                       : "";
         mods.script_mod(m00, {{"main.luau", R"lua(
             local resume_routine = vesk.fn(0x401000, "i32(i32)")
             vesk.hook("player.jump", function(original, n)
-                local result = original(n)
+                )lua" + resume_first + R"lua(
+                local result = original()
                 vesk.log("handler", n, result)
                 return result
             end)
@@ -236,7 +245,7 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
             if (fiber.on_it()) {
                 ++parks;
                 fiber.park();
-            } else if (c.from_the_handler && args[0].int_value == 1) {
+            } else if (c.from == ResumedFrom::handler_original && args[0].int_value == 1) {
                 ++resumes;
                 fiber.resume();
             }
@@ -253,7 +262,7 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         start_routine(7);
         ASSERT_EQ(parks, 1);
         vesk_tick(loader.get());
-        if (c.from_the_handler) {
+        if (from_the_handler) {
             EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
         } else {
             vesk_tick(loader.get());
@@ -268,10 +277,13 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         EXPECT_EQ(failures_of(m00), std::vector<std::string>{stopped});
         // The later call finished on its own frames; the handler resumed out
         // of order logged nothing more.
-        EXPECT_TRUE(logged(m00, c.from_the_handler ? "handler 1 101" : "game call 1"));
+        EXPECT_TRUE(logged(m00, from_the_handler ? "handler 1 101" : "game call 1"));
+        if (c.from == ResumedFrom::handler_game_call) {
+            EXPECT_TRUE(logged(m00, "game call 1"));
+        }
         EXPECT_FALSE(logged(m00, "handler 7 107"));
-        EXPECT_FALSE(logged(m00, c.from_the_handler ? "frame 2" : "frame 3"));
-        EXPECT_TRUE(logged(m01, c.from_the_handler ? "frame 4" : "frame 5"));
+        EXPECT_FALSE(logged(m00, from_the_handler ? "frame 2" : "frame 3"));
+        EXPECT_TRUE(logged(m01, from_the_handler ? "frame 4" : "frame 5"));
         EXPECT_EQ(failures_of(m01), std::vector<std::string>{});
         loader.reset();
         parks = 0;
