@@ -39,7 +39,8 @@ struct ScriptState {
     lua_State* L = nullptr;           // main thread: handlers are called here
     lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
     int environment_ref = 0;          // keeps `environment` alive
-    int tostring_ref = 0;             // the base library's tostring, for error texts
+    int tostring_ref = 0;             // keeps the base library's tostring, for error texts
+    const void* tostring = nullptr;   // ...which protected_call pushes from this
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
     MemoryAccount memory;
