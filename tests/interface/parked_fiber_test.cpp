@@ -456,6 +456,41 @@ TEST_F(ResumedOutOfOrder, AParkedErrorTextResumedFromALaterCallStopsTheModThatFa
     }
 }
 
+// The runtime's own functions that a call resumed out of order unwinds
+// through leave what a later call of the mod holds as it stands: m00's
+// handler on the fiber waits inside a module's body or a block of the
+// game's stack, and its later call on the game loop resumes it from inside
+// one of its own.
+// Only the waiting module leaves the list of those whose bodies run: the
+// later call's module still counts as loading, so it cannot require itself
+// and its body runs once.
+TEST_F(ResumedOutOfOrder, AModuleLeftByAResumedCallLeavesTheLaterCallsModulesLoading) {
+    mods.script_mod("m00", {{"main.luau", R"lua(
+        vesk.hook("player.jump", function(original, n)
+            require(if n == 7 then "waits" else "resumes")
+            return original()
+        end)
+    )lua"}},
+                    R"("hooks": ["player.jump"])",
+                    {{"waits.luau", std::string(kRoutines) + "wait_routine() return true"},
+                     {"resumes.luau", std::string(kRoutines) + R"lua(
+        vesk.log("resumes runs")
+        resume_routine()
+        vesk.log("requires itself:", pcall(require, "resumes"))
+        return true
+    )lua"}});
+    load({"m00"});
+    start_routine(7);
+    ASSERT_EQ(parks, 1);
+    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_TRUE(routine_done);
+    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    EXPECT_EQ(host.messages_of("m00"),
+              (std::vector<std::string>{"resumes runs", stopped_out_of_order("hook Player_Jump"),
+                                        "requires itself: false require: resumes requires itself"}));
+}
+
 // A handler that spends its time and calls the game, which runs its hooked
 // function again on the other stack each time: from the thread's stack on
 // the fiber, from the fiber back on the thread's stack. Each stack's calls
