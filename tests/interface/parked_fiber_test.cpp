@@ -491,6 +491,32 @@ TEST_F(ResumedOutOfOrder, AModuleLeftByAResumedCallLeavesTheLaterCallsModulesLoa
                                         "requires itself: false require: resumes requires itself"}));
 }
 
+// The waiting call keeps the block lent to it, as a call left for good
+// would: the port gets back the later call's block, the innermost, and
+// nothing out of order.
+TEST_F(ResumedOutOfOrder, ABlockLentToAResumedCallStaysLentBeneathTheLaterCalls) {
+    mods.script_mod("m00", {{"main.luau", std::string(kRoutines) + R"lua(
+        vesk.hook("player.jump", function(original, n)
+            if n == 7 then vesk.with_stack(16, function() wait_routine() end) end
+            if n == 1 then vesk.with_stack(32, function() resume_routine() end) end
+            return original()
+        end)
+    )lua"}},
+                    R"("hooks": ["player.jump"])");
+    load({"m00"});
+    start_routine(7);
+    ASSERT_EQ(parks, 1);
+    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_TRUE(routine_done);
+    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    uint32_t waiting = test::TestHost::kStackEnd - 16, later = waiting - 32;
+    EXPECT_EQ(host.stack_ops, (std::vector<std::string>{"push 16 -> " + test::hex_address(waiting) + " token 1",
+                                                        "push 32 -> " + test::hex_address(later) + " token 2",
+                                                        "pop 2"}));
+    EXPECT_EQ(failures_of("m00"), std::vector<std::string>{stopped_out_of_order("hook Player_Jump")});
+}
+
 // A handler that spends its time and calls the game, which runs its hooked
 // function again on the other stack each time: from the thread's stack on
 // the fiber, from the fiber back on the thread's stack. Each stack's calls
