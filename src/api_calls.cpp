@@ -240,6 +240,11 @@ int with_stack_function(lua_State* L) {
         lua_call(L, 1, LUA_MULTRET);
     } catch (const ForeignException&) {
         throw; // the port is not called again
+    } catch (const ResumedOutOfOrder&) {
+        // The call is left where it stood, its block with it, as a call left
+        // for good keeps one: the blocks of the later call it was resumed
+        // from lie above it, and blocks go back in reverse order.
+        throw;
     } catch (...) {
         host.stack_pop(lease->token);
         throw;

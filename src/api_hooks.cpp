@@ -94,9 +94,20 @@ int after_function(lua_State* L) {
     return take_hook_point(L, "after", ChainKind::after);
 }
 
+// The frame of the handler's innermost call: the one that runs now, when
+// the handler calls its original.
 ActiveHookFrame* find_frame(ModContext& context, uint64_t handler_id) {
     for (auto it = context.active_frames.rbegin(); it != context.active_frames.rend(); ++it)
         if (it->handler_id == handler_id) return &*it;
+    return nullptr;
+}
+
+// The frame found before by find_frame, after the list may have changed:
+// by then a later call of the same handler may have one of its own (the
+// port resumed a fiber parked inside the first call from inside it).
+ActiveHookFrame* find_frame_again(ModContext& context, const void* key) {
+    for (auto it = context.active_frames.rbegin(); it != context.active_frames.rend(); ++it)
+        if (it->key == key) return &*it;
     return nullptr;
 }
 
@@ -107,19 +118,19 @@ ActiveHookFrame* find_frame(ModContext& context, uint64_t handler_id) {
 class OriginalWalk {
   public:
     OriginalWalk(ModContext& context, ActiveHookFrame& frame, const HookPoint& hook)
-        : context_(context), handler_id_(frame.handler_id) {
+        : context_(context), key_(frame.key) {
         if (frame.walks++ != 0) reentry_.emplace(context, "hook", hook.name);
     }
     ~OriginalWalk() {
         // The frame list may have moved while the walk ran.
-        if (ActiveHookFrame* frame = find_frame(context_, handler_id_)) --frame->walks;
+        if (ActiveHookFrame* frame = find_frame_again(context_, key_)) --frame->walks;
     }
     OriginalWalk(const OriginalWalk&) = delete;
     OriginalWalk& operator=(const OriginalWalk&) = delete;
 
   private:
     ModContext& context_;
-    uint64_t handler_id_;
+    const void* key_;
     std::optional<Reentry> reentry_;
 };
 
@@ -133,6 +144,7 @@ int original_function(lua_State* L) {
     // The frame list may grow while the rest of the chain runs: keep copies.
     size_t hook_index = frame->hook;
     size_t below = frame->below;
+    const void* key = frame->key;
     const HookPoint& hook = runtime.binding.hooks[hook_index];
     NativeArgs args;
     int count = lua_gettop(L);
@@ -153,7 +165,7 @@ int original_function(lua_State* L) {
         result = run_hook_chain(runtime, hook_index, below, args);
         // Kept before the pause ends: a handler resumed out of order ends
         // there, and the game still gets its own function's result.
-        if (ActiveHookFrame* again = find_frame(context, handler_id)) {
+        if (ActiveHookFrame* again = find_frame_again(context, key)) {
             again->result = result.value;
             again->unwound = result.unwound;
         }

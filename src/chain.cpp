@@ -159,10 +159,12 @@ struct LiveEntry {
 }
 
 // Keeps a replacing handler's frame on its mod's stack while the handler
-// runs, and takes it off however the call ends.
+// runs, and takes it off however the call ends. The frame's key is the
+// scope, which no other frame open meanwhile shares.
 class ActiveFrameScope {
   public:
-    ActiveFrameScope(ModContext& context, ActiveHookFrame frame) : context_(context), id_(frame.handler_id) {
+    ActiveFrameScope(ModContext& context, ActiveHookFrame frame) : context_(context) {
+        frame.key = this;
         context_.active_frames.push_back(std::move(frame));
     }
     ~ActiveFrameScope() {
@@ -179,10 +181,11 @@ class ActiveFrameScope {
     ActiveHookFrame pop() {
         auto& frames = context_.active_frames;
         // Frames are pushed and popped in nesting order, but where the port
-        // resumed a handler parked on a fiber from inside a later one; unload
-        // may have emptied the list meanwhile.
+        // resumed a handler parked on a fiber from inside a later one, which
+        // may be a call of the same handler; unload may have emptied the
+        // list meanwhile.
         auto found = std::find_if(frames.rbegin(), frames.rend(),
-                                  [this](const ActiveHookFrame& frame) { return frame.handler_id == id_; });
+                                  [this](const ActiveHookFrame& frame) { return frame.key == this; });
         if (found == frames.rend()) return {};
         ActiveHookFrame frame = std::move(*found);
         frames.erase(std::next(found).base());
@@ -190,7 +193,6 @@ class ActiveFrameScope {
     }
 
     ModContext& context_;
-    uint64_t id_;
     bool taken_ = false;
 };
 

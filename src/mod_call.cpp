@@ -151,28 +151,43 @@ std::string error_string(lua_State* L, int index) {
     return clipped_text(std::string_view(text, length), kFailureReasonLimit);
 }
 
-// The error value at `index` as text. A __tostring is the mod's code too: it
-// runs protected, under the time limit of the call that failed, through the
-// state's own tostring, so nothing is allocated outside the protected call.
-std::string error_value_text(ScriptState& state, lua_State* L, int index) {
+// The error value at `index` as text, through the state's own tostring, so
+// that nothing is allocated outside a protected call. A __tostring is the
+// mod's code too: it runs as the call itself did, under the call's time
+// limit and through protected_call, so that a fiber the port parks inside
+// it and resumes out of order is left as one parked inside the call is.
+// None then: nothing of the state may be read or popped.
+std::optional<std::string> error_value_text(ScriptState& state, lua_State* L, int index) {
     index = lua_absindex(L, index);
     if (lua_type(L, index) == LUA_TSTRING) return error_string(L, index);
+    auto push = [](const void* value, lua_State* T) {
+        lua_pushvalue(T, *static_cast<const int*>(value));
+        return 1;
+    };
+    CallOutcome outcome = protected_call(L, state.tostring, push, &index, PushRoom{1, "error text"});
+    if (outcome.status == kResumedOutOfOrder) return std::nullopt;
     std::string text = std::string("(a ") + script_type_name(L, index) + " without a text form)";
-    if (!lua_checkstack(L, 2)) return text;
-    lua_getref(L, state.tostring_ref);
-    lua_pushvalue(L, index);
-    if (lua_pcall(L, 1, 1, 0) == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = error_string(L, -1);
-    lua_pop(L, 1);
+    if (outcome.status == LUA_OK && lua_type(L, -1) == LUA_TSTRING) text = error_string(L, -1);
+    if (outcome.status != kNoRoomForCall) lua_pop(L, outcome.status == LUA_OK ? outcome.results : 1);
     return text;
 }
 
 // Why a call failed, or why a call that returned must still fail; none when
 // it did not. Runs before the call's account closes: an error value's
-// __tostring is the mod's code too, under the same time limit.
-[[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int status,
+// __tostring is the mod's code too, under the same time limit. The port may
+// resume a fiber parked inside that __tostring out of order, as inside the
+// call: `status` becomes kResumedOutOfOrder, and there is no reason.
+[[gnu::noinline]] std::optional<std::string> call_failure(ScriptState& state, lua_State* L, int& status,
                                                          const ScriptBudget& budget, CollectionPoint point) {
     if (status == kNoRoomForCall) return std::string("memory error: the script stack is full");
-    if (status != LUA_OK) return describe_script_error(status, error_value_text(state, L, -1));
+    if (status != LUA_OK) {
+        std::optional<std::string> text = error_value_text(state, L, -1);
+        if (!text) {
+            status = kResumedOutOfOrder;
+            return std::nullopt;
+        }
+        return describe_script_error(status, *text);
+    }
     return late_failure(state, budget, point);
 }
 
@@ -196,13 +211,16 @@ Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const Scr
         account.read_end();
         if (outcome.status != LUA_OK || context.budget.tripped != TimeOver::none || state.memory.settle_due())
             [[unlikely]] {
-            if (outcome.status == kResumedOutOfOrder) {
+            int ended = outcome.status;
+            if (ended != kResumedOutOfOrder) {
+                // An error value's __tostring is the mod's code, under this call's limit.
+                account.mod_runs_again();
+                error = call_failure(state, L, ended, context.budget, account.point());
+            }
+            if (ended == kResumedOutOfOrder) {
                 account.abandon();
                 return fail(kResumedOutOfOrderText);
             }
-            // An error value's __tostring is the mod's code, under this call's limit.
-            account.mod_runs_again();
-            error = call_failure(state, L, outcome.status, context.budget, account.point());
         }
     }
     if (!error) [[likely]]

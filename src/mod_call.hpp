@@ -36,9 +36,10 @@ struct Runtime;
 // the caller passes the call over (passed_over, nesting.hpp).
 //
 // A call that the port resumed while a later call of the same mod ran
-// (ResumedOutOfOrder) fails with kResumedOutOfOrderText and leaves the
-// state as the later call has it: the caller stops the mod, which is never
-// called again, and the later call runs on.
+// (ResumedOutOfOrder), in its own code or in its error value's __tostring,
+// fails with kResumedOutOfOrderText and leaves the state as the later call
+// has it: the caller stops the mod, which is never called again, and the
+// later call runs on.
 Expected<int> call_mod_function(Runtime& runtime, ModContext& context, const ScriptFunction& function,
                                 const PushArgs& push_args, ClockRelay* relay = nullptr);
 

@@ -49,6 +49,10 @@ struct ActiveHookFrame {
     size_t below = 0;
     bool unwound = false;
     uint32_t walks = 0; // calls of the handler's original running now
+    // What the frame is found by once its handler's call is running: the
+    // same handler may have more than one call open (a fiber parked inside
+    // one), so its id alone does not tell them apart.
+    const void* key = nullptr;
 };
 
 class Reentry;

@@ -155,18 +155,25 @@ bool first_look(lua_State* L, const ScriptState& state, const std::string& name)
     return first;
 }
 
-// Pops the module's name off the loading list however its body ends.
+// Takes the module's name off the loading list however its body ends. It
+// is the last name but where the port resumed a call parked inside the body
+// from a later call of the mod, whose modules stand above it; no name is in
+// the list twice.
 class LoadingEntry {
   public:
-    LoadingEntry(std::vector<std::string>& loading, const std::string& name) : loading_(loading) {
+    LoadingEntry(std::vector<std::string>& loading, const std::string& name) : loading_(loading), name_(name) {
         loading_.push_back(name);
     }
-    ~LoadingEntry() { loading_.pop_back(); }
+    ~LoadingEntry() {
+        auto found = std::find(loading_.rbegin(), loading_.rend(), name_);
+        if (found != loading_.rend()) loading_.erase(std::next(found).base());
+    }
     LoadingEntry(const LoadingEntry&) = delete;
     LoadingEntry& operator=(const LoadingEntry&) = delete;
 
   private:
     std::vector<std::string>& loading_;
+    const std::string& name_;
 };
 
 int require_function(lua_State* L) {

@@ -103,6 +103,7 @@ int build_steps(lua_State* L) {
     register_require(L, state);
     lua_getglobal(L, "tostring");
     state.tostring_ref = lua_ref(L, -1);
+    state.tostring = lua_topointer(L, -1);
     lua_pop(L, 1);
     Status api = build_api_table(state);
     if (!api) raise_script_error(L, api.error());

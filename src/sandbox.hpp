@@ -39,10 +39,11 @@ struct ScriptState {
     lua_State* L = nullptr;           // main thread: handlers are called here
     lua_State* environment = nullptr; // sandboxed thread whose globals the scripts write
     int environment_ref = 0;          // keeps `environment` alive
-    int tostring_ref = 0;             // the base library's tostring, for error texts
+    int tostring_ref = 0;             // keeps the base library's tostring, for error texts
     std::shared_ptr<Runtime> runtime;
     std::shared_ptr<ModContext> context;
     MemoryAccount memory;
+    const void* tostring = nullptr; // that tostring, as protected_call pushes it
 
     // require's state
     std::filesystem::path module_folder; // the mod folder, canonical

@@ -3,14 +3,16 @@
 // and hooked calls count as calls of their own meanwhile, a runaway that
 // nests across the thread's stack and a fiber is still held to the bound,
 // and a fiber the port resumes from inside a later call of the same mod
-// stops that mod with the reason, while the later call and the other mods
-// run on.
+// (parked in the mod's code, or in the text of its error) stops that mod
+// with the reason, while the later call and the other mods run on.
 #include "mods_fixture.hpp"
 #include "stacks.hpp"
 #include "timed_scripts.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,12 +58,20 @@ class ParkedFiber : public test::ModsFixture {
 
     // Starts the routine on the fiber: it dispatches player.jump with
     // `argument`, and its result lands in `fiber_result`.
-    // The work outlives the run that parks: the fiber runs it on.
     void start_routine(int64_t argument) {
-        routine_ = [this, argument] {
+        run_routine([this, argument] {
             VeskValue value = test::int_value(argument);
             ASSERT_EQ(vesk_dispatch(loader.get(), kJump, &value, 1, &fiber_result), VESK_OK)
                 << vesk_last_error();
+        });
+    }
+
+    // Starts a routine on the fiber that does `work`; `routine_done` once it
+    // is done. The work outlives the run that parks: the fiber runs it on.
+    void run_routine(std::function<void()> work) {
+        routine_done = false;
+        routine_ = [this, work = std::move(work)] {
+            work();
             routine_done = true;
         };
         fiber.run(routine_);
@@ -190,18 +200,22 @@ TEST_F(ParkedFiber, FramesCountOnTheirOwnWhileARoutineWaitsInsideAHookedCall) {
 
 // The port resumes the routine parked inside m00's handler from inside a
 // later call of m00 (its on_frame, through a game call, or its handler again
-// on the game loop, through the game's function): the later call's frames
-// lie above the handler's on m00's state. The handler is left where it stood
-// and m00 is stopped with what happened; the game still gets its function's
-// result, the later call finishes, and m01 runs on.
+// on the game loop, through the game's function or a game call before its
+// original): the later call's frames lie above the handler's on m00's state.
+// The handler is left where it stood and m00 is stopped with what happened;
+// the game still gets its function's result, the later call finishes with
+// its own arguments, and m01 runs on.
+enum class ResumedFrom { frame_game_call, handler_original, handler_game_call };
+
 struct OutOfOrderCase {
     const char* name;
-    bool from_the_handler; // resumed from the handler's own later call, else from on_frame
+    ResumedFrom from;
 };
 
 const OutOfOrderCase kOutOfOrderCases[] = {
-    {"from a frame handler's game call", false},
-    {"from the same handler's later call", true},
+    {"from a frame handler's game call", ResumedFrom::frame_game_call},
+    {"from the same handler's later call", ResumedFrom::handler_original},
+    {"from the same handler's game call before its original", ResumedFrom::handler_game_call},
 };
 
 TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
@@ -209,10 +223,15 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         SCOPED_TRACE(c.name);
         std::string m00 = "m00-" + std::to_string(&c - kOutOfOrderCases);
         std::string m01 = "m01-" + std::to_string(&c - kOutOfOrderCases);
+        bool from_the_handler = c.from != ResumedFrom::frame_game_call;
+        std::string resume_first = c.from == ResumedFrom::handler_game_call
+                                       ? "if n == 1 then vesk.log(\"game call\", resume_routine(5)) end"
+                                       : "";
         mods.script_mod(m00, {{"main.luau", R"lua(
             local resume_routine = vesk.fn(0x401000, "i32(i32)")
             vesk.hook("player.jump", function(original, n)
-                local result = original(n)
+                )lua" + resume_first + R"lua(
+                local result = original()
                 vesk.log("handler", n, result)
                 return result
             end)
@@ -236,7 +255,7 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
             if (fiber.on_it()) {
                 ++parks;
                 fiber.park();
-            } else if (c.from_the_handler && args[0].int_value == 1) {
+            } else if (c.from == ResumedFrom::handler_original && args[0].int_value == 1) {
                 ++resumes;
                 fiber.resume();
             }
@@ -253,7 +272,7 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         start_routine(7);
         ASSERT_EQ(parks, 1);
         vesk_tick(loader.get());
-        if (c.from_the_handler) {
+        if (from_the_handler) {
             EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
         } else {
             vesk_tick(loader.get());
@@ -268,15 +287,234 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
         EXPECT_EQ(failures_of(m00), std::vector<std::string>{stopped});
         // The later call finished on its own frames; the handler resumed out
         // of order logged nothing more.
-        EXPECT_TRUE(logged(m00, c.from_the_handler ? "handler 1 101" : "game call 1"));
+        EXPECT_TRUE(logged(m00, from_the_handler ? "handler 1 101" : "game call 1"));
+        if (c.from == ResumedFrom::handler_game_call) {
+            EXPECT_TRUE(logged(m00, "game call 1"));
+        }
         EXPECT_FALSE(logged(m00, "handler 7 107"));
-        EXPECT_FALSE(logged(m00, c.from_the_handler ? "frame 2" : "frame 3"));
-        EXPECT_TRUE(logged(m01, c.from_the_handler ? "frame 4" : "frame 5"));
+        EXPECT_FALSE(logged(m00, from_the_handler ? "frame 2" : "frame 3"));
+        EXPECT_TRUE(logged(m01, from_the_handler ? "frame 4" : "frame 5"));
         EXPECT_EQ(failures_of(m01), std::vector<std::string>{});
         loader.reset();
         parks = 0;
         host.logs.clear();
     }
+}
+
+// Game routines that a mod reaches through vesk.fn: one waits for the game
+// loop when it runs on the fiber (it parks it), the other resumes the
+// routine parked there.
+constexpr uint32_t kWaitRoutine = 0x401000;
+constexpr uint32_t kResumeRoutine = 0x402000;
+
+const char* kRoutines = R"lua(
+    local wait_routine = vesk.fn(0x401000, "i32()")
+    local resume_routine = vesk.fn(0x402000, "i32()")
+)lua";
+
+std::string stopped_out_of_order(const std::string& call) {
+    return "failed: stopped while the game ran: " + call +
+           ": the port resumed this call while a later call of the mod was still running";
+}
+
+class ResumedOutOfOrder : public ParkedFiber {
+  protected:
+    ResumedOutOfOrder() {
+        host.game_function = [](uint32_t, const VeskValue* args, uint32_t) {
+            return test::int_value(args[0].int_value + kGameAdds);
+        };
+        host.game_call = [this](uint32_t address, const VeskValue*, uint32_t, VeskValue* result) {
+            if (address == kWaitRoutine && fiber.on_it()) {
+                ++parks;
+                fiber.park();
+            } else if (address == kResumeRoutine && parks > resumes && !routine_done) {
+                ++resumes;
+                fiber.resume();
+            }
+            *result = test::int_value(1);
+            return 1;
+        };
+    }
+
+    int resumes = 0;
+};
+
+// An error whose value has a __tostring that calls a game routine, which
+// waits for the game loop: its text is made inside the call that failed, so
+// the port resuming the routine from a later call of the same mod (its
+// handler on the game loop) is answered as a resume inside the call itself.
+// The mod is stopped with the call that was resumed, the export the routine
+// made gives its result, the later call finishes on its own account, and
+// m01 runs on.
+enum class FailingCall { hook, module, frame, saving };
+
+struct ErrorTextCase {
+    const char* name;
+    FailingCall call;
+    const char* stopped_call; // as the stop names it
+};
+
+const ErrorTextCase kErrorTextCases[] = {
+    {"a hook handler's error", FailingCall::hook, "hook Player_Jump"},
+    {"a required module's error", FailingCall::module, "hook Player_Jump"},
+    {"an on_frame error", FailingCall::frame, "on_frame"},
+    {"a saving handler's error", FailingCall::saving, "event saving"},
+};
+
+TEST_F(ResumedOutOfOrder, AParkedErrorTextResumedFromALaterCallStopsTheModThatFailed) {
+    test::TempDir saves;
+    for (const ErrorTextCase& c : kErrorTextCases) {
+        SCOPED_TRACE(c.name);
+        std::string suffix = std::to_string(&c - kErrorTextCases);
+        std::string m00 = "m00-" + suffix, m01 = "m01-" + suffix;
+        const char* waiting_error = R"lua(
+            local function waiting_error(where)
+                return setmetatable({}, {__tostring = function()
+                    wait_routine()
+                    return "failed in " .. where
+                end})
+            end
+        )lua";
+        mods.script_mod(m00, {{"main.luau", std::string(kRoutines) + waiting_error + R"lua(
+            vesk.hook("player.jump", function(original, n)
+                if n == 7 then error(waiting_error("hook")) end
+                if n == 8 then require("broken") end
+                -- The later call, on the game loop.
+                if n == 1 then vesk.log("resumed", resume_routine()) end
+                local result = original()
+                vesk.log("handler", n, result)
+                return result
+            end)
+            vesk.on_frame(function() error(waiting_error("frame")) end)
+            vesk.on("saving", function(slot)
+                vesk.save.set("saved", slot)
+                error(waiting_error("saving"))
+            end)
+        )lua"}},
+                        R"("hooks": ["player.jump"])",
+                        {{"broken.luau", std::string(kRoutines) + waiting_error + R"lua(
+            error(waiting_error("module"))
+        )lua"}});
+        mods.script_mod(m01, {{"main.luau", R"lua(
+            local frames = 0
+            vesk.on_frame(function()
+                frames += 1
+                vesk.log("frame", frames)
+            end)
+            vesk.on("saving", function(slot) vesk.save.set("saved", slot) end)
+        )lua"}});
+        load({m00, m01});
+        ASSERT_EQ(vesk_storage_dir(loader.get(), saves.path().c_str()), VESK_OK);
+        parks = resumes = 0;
+
+        int32_t done = VESK_ERR_INTERNAL;
+        switch (c.call) {
+        case FailingCall::hook:
+        case FailingCall::module:
+            start_routine(c.call == FailingCall::hook ? 7 : 8);
+            break;
+        case FailingCall::frame:
+            run_routine([this] { vesk_tick(loader.get()); });
+            break;
+        case FailingCall::saving:
+            run_routine([this, &done] { done = vesk_event(loader.get(), "saving", 1, nullptr); });
+            break;
+        }
+        ASSERT_EQ(parks, 1);
+        EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+        EXPECT_EQ(resumes, 1);
+        EXPECT_TRUE(routine_done);
+
+        switch (c.call) {
+        case FailingCall::hook:
+        case FailingCall::module:
+            // The handler failed before it called original: the game's own
+            // function gives the chain's result.
+            EXPECT_EQ(fiber_result.int_value, (c.call == FailingCall::hook ? 7 : 8) + kGameAdds);
+            break;
+        case FailingCall::frame:
+            EXPECT_TRUE(logged(m01, "frame 1"));
+            break;
+        case FailingCall::saving: {
+            EXPECT_EQ(done, VESK_OK) << vesk_last_error();
+            ASSERT_TRUE(std::filesystem::exists(saves.path() / "slot1.json"));
+            auto slot = nlohmann::json::parse(test::read_file(saves.path() / "slot1.json"));
+            EXPECT_EQ(slot["mods"][m00]["data"], nlohmann::json::parse(R"({"saved": 1})"));
+            EXPECT_EQ(slot["mods"][m01]["data"], nlohmann::json::parse(R"({"saved": 1})"));
+            break;
+        }
+        }
+        // The later call ran on after the resume, on its own account.
+        EXPECT_TRUE(logged(m00, "resumed 1"));
+        EXPECT_TRUE(logged(m00, "handler 1 101"));
+        EXPECT_EQ(failures_of(m00), std::vector<std::string>{stopped_out_of_order(c.stopped_call)});
+        for (int frame = 0; frame < 2; ++frame) vesk_tick(loader.get());
+        EXPECT_TRUE(logged(m01, c.call == FailingCall::frame ? "frame 3" : "frame 2"));
+        EXPECT_EQ(failures_of(m01), std::vector<std::string>{});
+        loader.reset();
+        host.logs.clear();
+    }
+}
+
+// The runtime's own functions that a call resumed out of order unwinds
+// through leave what a later call of the mod holds as it stands: m00's
+// handler on the fiber waits inside a module's body or a block of the
+// game's stack, and its later call on the game loop resumes it from inside
+// one of its own.
+// Only the waiting module leaves the list of those whose bodies run: the
+// later call's module still counts as loading, so it cannot require itself
+// and its body runs once.
+TEST_F(ResumedOutOfOrder, AModuleLeftByAResumedCallLeavesTheLaterCallsModulesLoading) {
+    mods.script_mod("m00", {{"main.luau", R"lua(
+        vesk.hook("player.jump", function(original, n)
+            require(if n == 7 then "waits" else "resumes")
+            return original()
+        end)
+    )lua"}},
+                    R"("hooks": ["player.jump"])",
+                    {{"waits.luau", std::string(kRoutines) + "wait_routine() return true"},
+                     {"resumes.luau", std::string(kRoutines) + R"lua(
+        vesk.log("resumes runs")
+        resume_routine()
+        vesk.log("requires itself:", pcall(require, "resumes"))
+        return true
+    )lua"}});
+    load({"m00"});
+    start_routine(7);
+    ASSERT_EQ(parks, 1);
+    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_TRUE(routine_done);
+    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    EXPECT_EQ(host.messages_of("m00"),
+              (std::vector<std::string>{"resumes runs", stopped_out_of_order("hook Player_Jump"),
+                                        "requires itself: false require: resumes requires itself"}));
+}
+
+// The waiting call keeps the block lent to it, as a call left for good
+// would: the port gets back the later call's block, the innermost, and
+// nothing out of order.
+TEST_F(ResumedOutOfOrder, ABlockLentToAResumedCallStaysLentBeneathTheLaterCalls) {
+    mods.script_mod("m00", {{"main.luau", std::string(kRoutines) + R"lua(
+        vesk.hook("player.jump", function(original, n)
+            if n == 7 then vesk.with_stack(16, function() wait_routine() end) end
+            if n == 1 then vesk.with_stack(32, function() resume_routine() end) end
+            return original()
+        end)
+    )lua"}},
+                    R"("hooks": ["player.jump"])");
+    load({"m00"});
+    start_routine(7);
+    ASSERT_EQ(parks, 1);
+    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+    EXPECT_EQ(resumes, 1);
+    EXPECT_TRUE(routine_done);
+    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    uint32_t waiting = test::TestHost::kStackEnd - 16, later = waiting - 32;
+    EXPECT_EQ(host.stack_ops, (std::vector<std::string>{"push 16 -> " + test::hex_address(waiting) + " token 1",
+                                                        "push 32 -> " + test::hex_address(later) + " token 2",
+                                                        "pop 2"}));
+    EXPECT_EQ(failures_of("m00"), std::vector<std::string>{stopped_out_of_order("hook Player_Jump")});
 }
 
 // A handler that spends its time and calls the game, which runs its hooked
