@@ -254,6 +254,20 @@ int mirror_function(lua_State* L) {
     return push_code(L, send_pose_overrides(call, moby, records));
 }
 
+// The holds a mod's records make or remove once the host took them.
+void book_overrides(PoseState& state, uint32_t moby, std::span<const VeskPoseOverride> list, uint64_t owner) {
+    auto& held = state.held;
+    for (const VeskPoseOverride& record : list) {
+        std::pair<uint32_t, uint32_t> key{moby, record.joint};
+        if (record.flags & kPoseRemove) {
+            auto it = held.find(key);
+            if (it != held.end() && it->second == owner) held.erase(it);
+        } else {
+            held.insert_or_assign(key, owner);
+        }
+    }
+}
+
 } // namespace
 
 PoseCall make_pose_call(lua_State* L) {
@@ -311,8 +325,14 @@ int32_t send_pose_overrides(const PoseCall& call, uint32_t moby, const PoseRecor
     require_running_mod(call);
     std::span<const VeskPoseOverride> list = records.records();
     Runtime& runtime = *call.runtime;
+    uint64_t owner = call.context->owner;
     int32_t code = ask_host(call, [&](const Host& host) {
-        return host.set_pose_overrides(moby, list.data(), static_cast<uint32_t>(list.size()));
+        int32_t taken = host.set_pose_overrides(moby, list.data(), static_cast<uint32_t>(list.size()));
+        // Booked before the clock's pause ends: a call the port resumes out
+        // of order ends there, and what the host took must still go back
+        // when its mod is stopped.
+        if (taken >= 0) book_overrides(runtime.pose, moby, list, owner);
+        return taken;
     });
     switch (code) {
     case VESK_POSE_NOTHING_DONE:
@@ -324,17 +344,6 @@ int32_t send_pose_overrides(const PoseCall& call, uint32_t moby, const PoseRecor
     case VESK_POSE_NOT_SUPPORTED: pose_error(call, kPoseNotSupported);
     default:
         if (code < 0) pose_error(call, "the host refused the overrides (code " + format_number(code) + ")");
-    }
-    uint64_t owner = call.context->owner;
-    auto& held = runtime.pose.held;
-    for (const VeskPoseOverride& record : list) {
-        std::pair<uint32_t, uint32_t> key{moby, record.joint};
-        if (record.flags & kPoseRemove) {
-            auto it = held.find(key);
-            if (it != held.end() && it->second == owner) held.erase(it);
-        } else {
-            held.insert_or_assign(key, owner);
-        }
     }
     // The host may have run a handler that failed this mod while it took
     // the records: what was just booked must not outlive the mod.

@@ -43,7 +43,9 @@ struct PoseCall {
 PoseCall make_pose_call(lua_State* L);
 
 // Runs work(host) for the calling script with its clock paused: what the
-// host spends is not the script's time.
+// host spends is not the script's time. What the runtime must book of the
+// host's answer is booked inside work: a call that the port resumes out of
+// order ends where the pause does, and its mod is stopped.
 template <class Work>
 auto ask_host(const PoseCall& call, Work&& work) {
     ScriptClockPause pause(call.context->budget);

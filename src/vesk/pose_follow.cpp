@@ -112,10 +112,13 @@ int follow_function(lua_State* L) {
     uint32_t target_joint = resolve_follow_joint(call, 4);
     bool mirror = follow_options_arg(call, 5);
     int32_t code = ask_host(call, [&](const Host& host) {
-        return host.pose_follow(moby, target, joint, target_joint, mirror ? kFollowMirrored : kFollowPlain);
+        int32_t taken =
+            host.pose_follow(moby, target, joint, target_joint, mirror ? kFollowMirrored : kFollowPlain);
+        // Booked before the clock's pause ends, as the overrides are.
+        if (taken >= 0) runtime.pose.follows.insert_or_assign(moby, context.owner);
+        return taken;
     });
     if (code >= 0) {
-        runtime.pose.follows.insert_or_assign(moby, context.owner);
         // Stopped while the host worked: the follow must not outlive the mod.
         if (context.failure) unfollow_mod(runtime, context.owner);
         lua_pushboolean(L, true);

@@ -21,7 +21,8 @@ namespace {
 
 const char* kBinding = R"json({
   "game": "toy",
-  "hooks": [{"id": "player.jump", "name": "Player_Jump", "signature": "i32(i32)"}]
+  "hooks": [{"id": "player.jump", "name": "Player_Jump", "signature": "i32(i32)"}],
+  "skeletons": {"a_hero": {"joint_count": 8, "names": {"head": 2}}}
 })json";
 
 constexpr uint32_t kJump = 0;
@@ -515,6 +516,71 @@ TEST_F(ResumedOutOfOrder, ABlockLentToAResumedCallStaysLentBeneathTheLaterCalls)
                                                         "push 32 -> " + test::hex_address(later) + " token 2",
                                                         "pop 2"}));
     EXPECT_EQ(failures_of("m00"), std::vector<std::string>{stopped_out_of_order("hook Player_Jump")});
+}
+
+// A pose call whose host callback waits for the game loop on the fiber: the
+// port took the mod's overrides (or its follow) before it parked, so what
+// it took goes back when the call is resumed out of order and its mod is
+// stopped, as for any mod stopped while it holds poses.
+struct ParkedPoseCase {
+    const char* name;
+    const char* call;        // the pose function m00's handler calls on the fiber
+    const char* parks_in;    // the host's record of the callback that parks
+    const char* given_back;  // the host's record of what is given back, once m00 is stopped
+};
+
+constexpr uint32_t kPosedMoby = 4096, kFollowedMoby = 8192;
+
+const ParkedPoseCase kParkedPoseCases[] = {
+    {"overrides", "vesk.pose.rotate(4096, 2, {yaw = 30})", "overrides 4096 x1", "overrides 4096 x1"},
+    {"a follow", "vesk.pose.follow(4096, 8192, 1, 2)", "follow 4096 8192 1 2 0", "follow 4096 0 0 0 2"},
+};
+
+TEST_F(ResumedOutOfOrder, WhatThePortTookOfAParkedPoseCallGoesBackWhenItsModIsStopped) {
+    for (const ParkedPoseCase& c : kParkedPoseCases) {
+        SCOPED_TRACE(c.name);
+        std::string m00 = "m00-" + std::to_string(&c - kParkedPoseCases);
+        host.enable_poses();
+        host.poses.add_body(kPosedMoby, 8);
+        host.poses.add_body(kFollowedMoby, 8);
+        host.poses.during = [&](const std::string& call) {
+            // Once: what goes back when m00 is stopped goes on the fiber too.
+            if (call == c.parks_in && fiber.on_it() && parks == 0) {
+                ++parks;
+                fiber.park();
+            }
+        };
+        mods.script_mod(m00, {{"main.luau", std::string(kRoutines) + R"lua(
+            vesk.hook("player.jump", function(original, n)
+                if n == 7 then )lua" + c.call + R"lua( end
+                if n == 1 then resume_routine() end
+                return original()
+            end)
+        )lua"}},
+                        R"("hooks": ["player.jump"])");
+        load({m00});
+        parks = resumes = 0;
+        start_routine(7);
+        ASSERT_EQ(parks, 1);
+        EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+        EXPECT_EQ(resumes, 1);
+        EXPECT_TRUE(routine_done);
+        EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+        EXPECT_EQ(failures_of(m00), std::vector<std::string>{stopped_out_of_order("hook Player_Jump")});
+        EXPECT_EQ(host.poses.calls.empty() ? "(none)" : host.poses.calls.back(), c.given_back);
+        if (std::string(c.name) == "overrides") {
+            EXPECT_EQ(host.poses.overrides.size(), 2u);
+            const std::vector<VeskPoseOverride>& removal = host.poses.overrides.back().records;
+            EXPECT_EQ(removal.size(), 1u);
+            if (!removal.empty()) {
+                EXPECT_EQ(removal[0].joint, 2u);
+                EXPECT_EQ(removal[0].flags & 1u, 1u) << "the removal flag";
+            }
+        }
+        loader.reset();
+        host.poses = test::PoseHost{};
+        host.logs.clear();
+    }
 }
 
 // A handler that spends its time and calls the game, which runs its hooked
