@@ -337,6 +337,19 @@ class ResumedOutOfOrder : public ParkedFiber {
         };
     }
 
+    // The routine's jump of 7 waits on the fiber, and a jump of 1 on the game
+    // loop resumes it from inside a later call of the same mod: the game gets
+    // its own function's result from both.
+    void wait_then_resume_from_a_later_call() {
+        parks = resumes = 0;
+        start_routine(7);
+        ASSERT_EQ(parks, 1);
+        EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
+        EXPECT_EQ(resumes, 1);
+        EXPECT_TRUE(routine_done);
+        EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    }
+
     int resumes = 0;
 };
 
@@ -481,12 +494,7 @@ TEST_F(ResumedOutOfOrder, AModuleLeftByAResumedCallLeavesTheLaterCallsModulesLoa
         return true
     )lua"}});
     load({"m00"});
-    start_routine(7);
-    ASSERT_EQ(parks, 1);
-    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
-    EXPECT_EQ(resumes, 1);
-    EXPECT_TRUE(routine_done);
-    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    wait_then_resume_from_a_later_call();
     EXPECT_EQ(host.messages_of("m00"),
               (std::vector<std::string>{"resumes runs", stopped_out_of_order("hook Player_Jump"),
                                         "requires itself: false require: resumes requires itself"}));
@@ -505,12 +513,7 @@ TEST_F(ResumedOutOfOrder, ABlockLentToAResumedCallStaysLentBeneathTheLaterCalls)
     )lua"}},
                     R"("hooks": ["player.jump"])");
     load({"m00"});
-    start_routine(7);
-    ASSERT_EQ(parks, 1);
-    EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
-    EXPECT_EQ(resumes, 1);
-    EXPECT_TRUE(routine_done);
-    EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+    wait_then_resume_from_a_later_call();
     uint32_t waiting = test::TestHost::kStackEnd - 16, later = waiting - 32;
     EXPECT_EQ(host.stack_ops, (std::vector<std::string>{"push 16 -> " + test::hex_address(waiting) + " token 1",
                                                         "push 32 -> " + test::hex_address(later) + " token 2",
@@ -559,13 +562,7 @@ TEST_F(ResumedOutOfOrder, WhatThePortTookOfAParkedPoseCallGoesBackWhenItsModIsSt
         )lua"}},
                         R"("hooks": ["player.jump"])");
         load({m00});
-        parks = resumes = 0;
-        start_routine(7);
-        ASSERT_EQ(parks, 1);
-        EXPECT_EQ(dispatch_on_loop(1), 1 + kGameAdds);
-        EXPECT_EQ(resumes, 1);
-        EXPECT_TRUE(routine_done);
-        EXPECT_EQ(fiber_result.int_value, 7 + kGameAdds);
+        wait_then_resume_from_a_later_call();
         EXPECT_EQ(failures_of(m00), std::vector<std::string>{stopped_out_of_order("hook Player_Jump")});
         EXPECT_EQ(host.poses.calls.empty() ? "(none)" : host.poses.calls.back(), c.given_back);
         if (std::string(c.name) == "overrides") {
