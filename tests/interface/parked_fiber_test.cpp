@@ -41,6 +41,15 @@ VeskLimits limits_with_call_limit(uint32_t call_limit_us) {
     return limits;
 }
 
+// A mod that logs each frame it runs: "frame 1", "frame 2", ...
+const char* kCountsFrames = R"lua(
+    local frames = 0
+    vesk.on_frame(function()
+        frames += 1
+        vesk.log("frame", frames)
+    end)
+)lua";
+
 class ParkedFiber : public test::ModsFixture {
   protected:
     ParkedFiber() : ModsFixture(kBinding), stacks_({kLargeStack}), fiber(stacks_[0]) {}
@@ -244,13 +253,7 @@ TEST_F(ParkedFiber, AFiberResumedFromInsideALaterCallOfTheSameModStopsThatMod) {
             end)
         )lua"}},
                         R"("hooks": ["player.jump"])");
-        mods.script_mod(m01, {{"main.luau", R"lua(
-            local frames = 0
-            vesk.on_frame(function()
-                frames += 1
-                vesk.log("frame", frames)
-            end)
-        )lua"}});
+        mods.script_mod(m01, {{"main.luau", kCountsFrames}});
         int resumes = 0;
         host.game_function = [&](uint32_t, const VeskValue* args, uint32_t) {
             if (fiber.on_it()) {
@@ -409,12 +412,7 @@ TEST_F(ResumedOutOfOrder, AParkedErrorTextResumedFromALaterCallStopsTheModThatFa
                         {{"broken.luau", std::string(kRoutines) + waiting_error + R"lua(
             error(waiting_error("module"))
         )lua"}});
-        mods.script_mod(m01, {{"main.luau", R"lua(
-            local frames = 0
-            vesk.on_frame(function()
-                frames += 1
-                vesk.log("frame", frames)
-            end)
+        mods.script_mod(m01, {{"main.luau", std::string(kCountsFrames) + R"lua(
             vesk.on("saving", function(slot) vesk.save.set("saved", slot) end)
         )lua"}});
         load({m00, m01});
