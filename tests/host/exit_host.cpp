@@ -6,7 +6,7 @@
 //
 //   vesk_exit_host <place> <folder>
 //
-// The mods are written under <folder>/mods and the slot files go to
+// The mods are written in a folder under <folder> and the slot files go to
 // <folder>/saves. What the last calls gave goes to standard output, the same
 // text wherever they were made; the test that runs this program compares it
 // and checks that the process ended cleanly (a sanitizer's report ends it
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -63,18 +62,6 @@ local function old() return 1 end
 vesk.log("late mod ran " .. twice(21) + old())
 )lua";
 
-void write_file(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string script_manifest(const std::string& id, const std::string& extra) {
-    return R"({"format": 2, "id": ")" + id + R"(", "name": ")" + id +
-           R"(", "version": "1.0.0", "games": {"toy": ["ntsc"]}, "type": "script", "api": "1.3", )"
-           R"("scripts": ["main.luau"])" +
-           (extra.empty() ? "" : ", " + extra) + "}";
-}
-
 void say(const std::string& line) {
     std::fputs((line + "\n").c_str(), stdout);
     std::fflush(stdout);
@@ -85,7 +72,7 @@ void say(const std::string& line) {
 struct Session {
     explicit Session(fs::path where) : folder(std::move(where)) {}
     fs::path folder;
-    fs::path mods = folder / "mods";
+    test::ModsFolder* mods = nullptr;
     test::TestHost host;
     test::PluginCopy* plugin = nullptr;
     test::MappedStacks* fiber_stack = nullptr;
@@ -96,14 +83,13 @@ struct Session {
 Session* g_session = nullptr;
 
 void write_mods(Session& session) {
-    write_file(session.mods / "game-mod/vesk-mod.json", script_manifest("game-mod", R"("hooks": ["player.jump"])"));
-    write_file(session.mods / "game-mod/main.luau", kGameMod);
-    write_file(session.mods / "game-mod/saver.luau", kSaver);
-    write_file(session.mods / "late-mod/vesk-mod.json", script_manifest("late-mod", ""));
-    write_file(session.mods / "late-mod/main.luau", kLateMod);
-    write_file(session.mods / "step/vesk-mod.json",
-               test::native_manifest("step", "lib/probe.so", R"("hooks": ["player.jump"])"));
-    auto* plugin = new test::PluginCopy(VESK_TEST_PLUGIN, session.mods / "step/lib/probe.so");
+    auto* mods = new test::ModsFolder(session.folder);
+    mods->script_mod("game-mod", {{"main.luau", kGameMod}}, R"("hooks": ["player.jump"])",
+                     {{"saver.luau", kSaver}});
+    mods->script_mod("late-mod", {{"main.luau", kLateMod}});
+    mods->raw_mod("step", test::native_manifest("step", "lib/probe.so", R"("hooks": ["player.jump"])"));
+    session.mods = mods;
+    auto* plugin = new test::PluginCopy(VESK_TEST_PLUGIN, fs::path(mods->path()) / "step/lib/probe.so");
     plugin->global<const char*>("plugin_id") = "step";
     // The handler adds one to the height on its way down and 1000 to what
     // comes back: 3006 for a jump of 0, 1000 when its next-pointer gives 0.
@@ -137,7 +123,7 @@ void play() {
 
     if (vesk_create(kBinding, &session.host.host, test::patient_limits(), &session.loader) != VESK_OK ||
         vesk_storage_dir(session.loader, (session.folder / "saves").c_str()) != VESK_OK ||
-        vesk_load(session.loader, session.mods.c_str(), test::plugins_json({"game-mod", "step"}).c_str()) !=
+        vesk_load(session.loader, session.mods->path(), test::plugins_json({"game-mod", "step"}).c_str()) !=
             VESK_OK) {
         say(std::string("play: ") + vesk_last_error());
         std::exit(2);
@@ -146,7 +132,7 @@ void play() {
     jump(session.loader, 0, result);
     session.fiber->run([&] { jump(session.loader, 1, result); });
     vesk_tick(session.loader);
-    vesk_load(session.loader, session.mods.c_str(), "not json");
+    vesk_load(session.loader, session.mods->path(), "not json");
 }
 
 // The calls a port makes as it shuts down, and what each gave.
@@ -174,9 +160,9 @@ void last_calls() {
     code = vesk_create(kBinding, &session.host.host, test::patient_limits(), &late);
     say("create: " + std::to_string(code));
     say("load of a script mod: " +
-        std::to_string(vesk_load(late, session.mods.c_str(), test::plugins_json({"late-mod"}).c_str())));
+        std::to_string(vesk_load(late, session.mods->path(), test::plugins_json({"late-mod"}).c_str())));
     say("load of a native mod alone: " +
-        std::to_string(vesk_load(late, session.mods.c_str(), test::plugins_json({"step"}).c_str())));
+        std::to_string(vesk_load(late, session.mods->path(), test::plugins_json({"step"}).c_str())));
     code = jump(late, 0, result);
     say("jump: " + std::to_string(code) + " " + std::to_string(result));
     vesk_destroy(late);

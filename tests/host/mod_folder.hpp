@@ -5,6 +5,7 @@
 
 #include "test_host.hpp"
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,10 @@ using Files = std::vector<std::pair<std::string, std::string>>; // path inside t
 
 class ModsFolder {
   public:
+    // Under the system's temporary folder, or under `base`; removed at the end.
+    ModsFolder() = default;
+    explicit ModsFolder(const std::filesystem::path& base) : dir_(base) {}
+
     // A script mod for the toy game on ntsc, interface 1.3, that runs
     // `scripts` in order; `other_files` (modules, data) lie beside them.
     // `manifest_extra` is spliced into the manifest object (e.g.
